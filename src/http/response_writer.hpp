@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace vellum::http {
+
+/// The response header fields, in insertion order; names compare case-insensitively.
+class HeaderMap {
+ public:
+  /// Replaces every field of that name with one field.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  /// The first value of that name; empty when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Del(std::string_view name);
+  void Clear() { fields_.clear(); }
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+/// What a write accepted: the bytes taken and the socket's error, if any.
+struct WriteResult {
+  std::uint64_t written = 0;
+  std::error_code error;
+};
+
+/// The HTTP layer's side of one response. The layer frames the body itself: a body of at
+/// most 2048 bytes written by a finished handler gets Content-Length; a longer one is sent
+/// chunked (HTTP/1.1) or close-delimited (HTTP/1.0) unless the handler set Content-Length.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  /// The header map; changes after `WriteHeader` do not reach the peer.
+  virtual HeaderMap& Header() = 0;
+  /// Hands the status to the layer. Only the first call counts.
+  virtual void WriteHeader(int code) = 0;
+  /// Writes body bytes (after an implicit 200 status if none was handed over).
+  virtual asio::awaitable<WriteResult> Write(std::string_view bytes) = 0;
+  /// Writes `count` bytes of the open file `fd` from `offset` as body bytes, by sendfile
+  /// where the framing allows it. Returns the bytes actually sent.
+  virtual asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset,
+                                                 std::int64_t count) = 0;
+};
+
+}  // namespace vellum::http
