@@ -32,7 +32,7 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_BENCH=ON -DVELLUM_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	bench/run-all build-bench
+	bench/run-all build-bench $(BENCH_ARGS)
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF
