@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vellum::assets {
+
+/// The host files that name media types, in the order the table tries them.
+struct MediaTypeFiles {
+  /// Shared-MIME-info glob files ("weight:type:glob" lines); the first that opens is the
+  /// only host file read.
+  std::vector<std::string> glob_files;
+  /// "type ext ext ..." files, read in order (later entries replace earlier ones) only when
+  /// no glob file could be opened.
+  std::vector<std::string> type_files;
+
+  /// The files of a Linux host, in vellum's order.
+  static MediaTypeFiles System();
+};
+
+/// Maps file-name extensions (".css", with the dot) to media types: sixteen built-in entries
+/// plus what the given host files add. The files are read once, on the first lookup, while
+/// concurrent lookups wait; afterwards lookups read the maps without a lock.
+class ExtensionTypeTable {
+ public:
+  explicit ExtensionTypeTable(MediaTypeFiles files);
+  ExtensionTypeTable(const ExtensionTypeTable&) = delete;
+  ExtensionTypeTable& operator=(const ExtensionTypeTable&) = delete;
+
+  /// The media type for `extension` as written, else for its lower-case form; empty when the
+  /// table has none. The view points into the table and lives as long as it does.
+  /// Safe to call from any number of threads at once.
+  std::string_view Lookup(std::string_view extension) const;
+
+  /// The number of extensions in the exact map (builds the table if needed).
+  std::size_t Size() const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+
+  void Build() const;
+  void ReadGlobLine(std::string_view line) const;
+  void ReadTypeLine(std::string_view line) const;
+  void Add(std::string_view extension, std::string_view type) const;
+  void EnsureBuilt() const { std::call_once(built_, [this] { Build(); }); }
+
+  MediaTypeFiles files_;
+  mutable std::once_flag built_;
+  mutable Map exact_;
+  mutable Map folded_;
+};
+
+/// The media type for a file-name extension such as ".css" (with its leading dot), or empty.
+/// Uses the process-wide table over the host's files, built on the first call; the view
+/// stays valid until the process ends.
+std::string_view TypeByExtension(std::string_view extension);
+
+/// `extension` in lower case: only A to Z change when it is all ASCII, full Unicode
+/// lower-casing otherwise (bytes that are not UTF-8 are kept).
+std::string FoldExtension(std::string_view extension);
+
+}  // namespace vellum::assets
