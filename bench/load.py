@@ -300,6 +300,7 @@ def main():
     server_cpus, client_cpus = split_cpus()
     os.makedirs(args.out, exist_ok=True)
     tmp = tempfile.mkdtemp(prefix="vellum-bench-")
+    os.chmod(tmp, 0o755)  # the peers' workers may run as another user
     log_dir = os.path.join(tmp, "logs")
     os.makedirs(log_dir)
     site = make_site(tmp)
