@@ -52,7 +52,9 @@ class ExtensionTypeTable {
   void ReadGlobLine(std::string_view line) const;
   void ReadTypeLine(std::string_view line) const;
   void Add(std::string_view extension, std::string_view type) const;
-  void EnsureBuilt() const { std::call_once(built_, [this] { Build(); }); }
+  void EnsureBuilt() const {
+    std::call_once(built_, [this] { Build(); });
+  }
 
   MediaTypeFiles files_;
   mutable std::once_flag built_;
