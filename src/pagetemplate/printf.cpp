@@ -1,0 +1,837 @@
+#include "pagetemplate/printf.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include <utf8proc.h>
+
+namespace vellum::pagetemplate {
+namespace {
+
+// ---- characters ----------------------------------------------------------------------
+
+struct Rune {
+  char32_t value;
+  std::size_t size;  // bytes taken; an invalid byte is one byte of U+FFFD
+};
+
+constexpr char32_t kRuneError = 0xFFFD;
+
+Rune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return {c, 1};
+  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || s.size() < n) return {kRuneError, 1};
+  char32_t r = c & (0x7F >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return {kRuneError, 1};
+    r = (r << 6) | (b(i) & 0x3F);
+  }
+  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
+      (r >= 0xD800 && r <= 0xDFFF))
+    return {kRuneError, 1};
+  return {r, n};
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
+bool IsPrintableRune(char32_t r) {
+  if (r == ' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendHex(std::string& out, std::uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += "0123456789abcdef"[(v >> (4 * i)) & 15];
+}
+
+// One character inside quotes `q`, escaped unless printable (and ASCII when `ascii`).
+void AppendEscapedRune(std::string& out, char32_t r, char q, bool ascii) {
+  if (r == static_cast<char32_t>(q) || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (ascii ? (r < 0x80 && IsPrintableRune(r)) : IsPrintableRune(r)) {
+    AppendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, r, 8);
+  }
+}
+
+// A string in double quotes with backslash escapes; invalid bytes as \xNN.
+void AppendQuoted(std::string& out, std::string_view s, bool ascii) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    if (r.value == kRuneError && r.size == 1) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else {
+      AppendEscapedRune(out, r.value, '"', ascii);
+    }
+    i += r.size;
+  }
+  out += '"';
+}
+
+void AppendQuotedRune(std::string& out, char32_t r, bool ascii) {
+  out += '\'';
+  AppendEscapedRune(out, r, '\'', ascii);
+  out += '\'';
+}
+
+// True when `s` reads the same between backquotes: no backquote, no control character
+// but tab, valid UTF-8.
+bool CanBackquote(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s.substr(i));
+    if (r.value == kRuneError && r.size == 1) return false;
+    if (r.value == '`' || r.value == 0xFEFF) return false;
+    if (r.value != '\t' && !IsPrintableRune(r.value) && r.value < 0x80) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+// Widths and precisions beyond this are refused, so that a template cannot ask for an
+// output of gigabytes with one verb.
+constexpr int kMaxWidth = 1'000'000;
+
+struct Spec {
+  bool plus = false;
+  bool minus = false;
+  bool sharp = false;
+  bool zero = false;
+  bool space = false;
+  bool has_width = false;
+  bool has_prec = false;
+  int width = 0;
+  int prec = 0;
+};
+
+// Number of UTF-8 characters in `s` (an invalid byte counts as one).
+std::size_t RuneCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    i += DecodeRune(s.substr(i)).size;
+    ++n;
+  }
+  return n;
+}
+
+// The prefix of `s` holding at most `count` characters.
+std::string_view RunePrefix(std::string_view s, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < s.size(); ++n) i += DecodeRune(s.substr(i)).size;
+  return s.substr(0, i);
+}
+
+void AppendPadding(std::string& out, std::size_t n, char fill) { out.append(n, fill); }
+
+// Writes `text` padded to the width: spaces on the left, or on the right with '-', or
+// zeros on the left with '0'.
+void Pad(std::string& out, std::string_view text, const Spec& spec) {
+  if (!spec.has_width) {
+    out += text;
+    return;
+  }
+  std::size_t runes = RuneCount(text);
+  std::size_t fill = static_cast<std::size_t>(spec.width) > runes ? spec.width - runes : 0;
+  if (spec.minus) {
+    out += text;
+    AppendPadding(out, fill, ' ');
+  } else {
+    AppendPadding(out, fill, spec.zero ? '0' : ' ');
+    out += text;
+  }
+}
+
+// Pads a number whose sign or prefix must stay in front of zero padding.
+void PadNumber(std::string& out, std::string_view text, const Spec& spec) {
+  if (!spec.has_width || !spec.zero || spec.minus) {
+    Spec s = spec;
+    s.zero = false;
+    Pad(out, text, s);
+    return;
+  }
+  std::size_t fill =
+      static_cast<std::size_t>(spec.width) > text.size() ? spec.width - text.size() : 0;
+  std::size_t sign =
+      (!text.empty() && (text[0] == '+' || text[0] == '-' || text[0] == ' ')) ? 1 : 0;
+  out += text.substr(0, sign);
+  AppendPadding(out, fill, '0');
+  out += text.substr(sign);
+}
+
+// ---- floating point ------------------------------------------------------------------
+
+// Decimal digits of a finite non-negative number: value = 0.digits * 10^dp.
+struct Digits {
+  std::string digits;
+  int dp = 0;
+};
+
+// Splits the scientific form d.ddde±XX written by to_chars into digits and point.
+Digits FromScientific(std::string_view sci) {
+  Digits d;
+  std::size_t e = sci.find('e');
+  for (char c : sci.substr(0, e))
+    if (c != '.') d.digits += c;
+  int exp = 0;
+  std::string_view x = sci.substr(e + 1);
+  if (!x.empty() && x[0] == '+') x.remove_prefix(1);
+  std::from_chars(x.data(), x.data() + x.size(), exp);
+  d.dp = exp + 1;
+  return d;
+}
+
+Digits ShortestDigits(double a) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  return FromScientific(std::string_view(buf, r.ptr - buf));
+}
+
+// Rounded to `n` significant digits (n >= 1).
+Digits RoundedDigits(double a, int n) {
+  std::string buf(static_cast<std::size_t>(n) + 32, '\0');
+  auto r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific, n - 1);
+  return FromScientific(std::string_view(buf.data(), r.ptr - buf.data()));
+}
+
+void TrimZeros(Digits& d) {
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+}
+
+void WriteE(std::string& out, const Digits& d, int prec, char e) {
+  out += d.digits[0];
+  if (prec > 0) {
+    out += '.';
+    for (int i = 1; i <= prec; ++i)
+      out += static_cast<std::size_t>(i) < d.digits.size() ? d.digits[i] : '0';
+  }
+  out += e;
+  int exp = d.digits == "0" ? 0 : d.dp - 1;
+  out += exp < 0 ? '-' : '+';
+  if (exp < 0) exp = -exp;
+  if (exp < 10) out += '0';
+  char buf[8];
+  auto r = std::to_chars(buf, buf + sizeof buf, exp);
+  out.append(buf, r.ptr);
+}
+
+void WriteF(std::string& out, const Digits& d, int frac) {
+  int nd = static_cast<int>(d.digits.size());
+  if (d.dp > 0) {
+    for (int i = 0; i < d.dp; ++i) out += i < nd ? d.digits[i] : '0';
+  } else {
+    out += '0';
+  }
+  if (frac > 0) {
+    out += '.';
+    for (int i = 0; i < frac; ++i) {
+      int j = d.dp + i;
+      out += (j >= 0 && j < nd) ? d.digits[j] : '0';
+    }
+  }
+}
+
+// The %g form: exponent form when the exponent is below -4 or at least the precision
+// (six for the shortest digits), plain decimal otherwise.
+void WriteG(std::string& out, double a, int prec, bool sharp, char e) {
+  bool shortest = prec < 0 && !sharp;
+  Digits d;
+  int p;
+  if (shortest) {
+    d = ShortestDigits(a);
+    p = static_cast<int>(d.digits.size());
+  } else {
+    p = prec < 0 ? 6 : (prec == 0 ? 1 : prec);
+    d = RoundedDigits(a, p);
+    if (!sharp) TrimZeros(d);
+  }
+  if (d.digits == "0") d.dp = 1;
+  int nd = static_cast<int>(d.digits.size());
+  int eprec = p;
+  if (eprec > nd && nd >= d.dp) eprec = nd;
+  if (shortest) eprec = 6;
+  if (sharp) eprec = p;
+  int exp = d.dp - 1;
+  if (exp < -4 || exp >= eprec) {
+    int q = sharp ? p : (p > nd ? nd : p);
+    WriteE(out, d, q - 1, e);
+    if (sharp && q - 1 == 0) out.insert(out.size() - 4 - (exp >= 100 || exp <= -100), ".");
+    return;
+  }
+  int q = sharp ? p : (p > d.dp ? nd : p);
+  int frac = q - d.dp > 0 ? q - d.dp : 0;
+  WriteF(out, d, frac);
+  if (sharp && frac == 0) out += '.';
+}
+
+void WriteFixedOrSci(std::string& out, double a, char verb, int prec, bool sharp) {
+  int p = prec < 0 ? 6 : prec;
+  std::string buf(static_cast<std::size_t>(p) + 400, '\0');
+  auto fmt =
+      (verb == 'f' || verb == 'F') ? std::chars_format::fixed : std::chars_format::scientific;
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, fmt, p);
+  std::string_view text(buf.data(), r.ptr - buf.data());
+  std::size_t start = out.size();
+  if (sharp && p == 0) {
+    std::size_t e = text.find('e');
+    out += text.substr(0, e);
+    out += '.';
+    if (e != std::string_view::npos) out += text.substr(e);
+  } else {
+    out += text;
+  }
+  if (verb == 'E') {
+    for (std::size_t i = start; i < out.size(); ++i)
+      if (out[i] == 'e') out[i] = 'E';
+  }
+}
+
+// The signed text of a float, without padding.
+void FloatText(std::string& out, double f, char verb, int prec, const Spec& spec) {
+  if (std::isnan(f)) {
+    out += spec.plus ? "+NaN" : (spec.space ? " NaN" : "NaN");
+    return;
+  }
+  bool neg = std::signbit(f);
+  if (neg) {
+    out += '-';
+  } else if (spec.plus || std::isinf(f)) {
+    out += '+';
+  } else if (spec.space) {
+    out += ' ';
+  }
+  double a = std::fabs(f);
+  if (std::isinf(a)) {
+    out += "Inf";
+    return;
+  }
+  switch (verb) {
+    case 'g':
+      WriteG(out, a, prec, spec.sharp, 'e');
+      return;
+    case 'G':
+      WriteG(out, a, prec, spec.sharp, 'E');
+      return;
+    default:
+      WriteFixedOrSci(out, a, verb, prec, spec.sharp);
+      return;
+  }
+}
+
+void FormatFloat(std::string& out, double f, char verb, const Spec& spec) {
+  std::string text;
+  FloatText(text, f, verb, spec.has_prec ? spec.prec : -1, spec);
+  if (std::isinf(f) || std::isnan(f)) {
+    Spec s = spec;
+    s.zero = false;
+    Pad(out, text, s);
+    return;
+  }
+  PadNumber(out, text, spec);
+}
+
+void FormatComplex(std::string& out, std::complex<double> c, char verb, const Spec& spec) {
+  out += '(';
+  FormatFloat(out, c.real(), verb, spec);
+  Spec im = spec;
+  im.plus = true;
+  FormatFloat(out, c.imag(), verb, im);
+  out += "i)";
+}
+
+// ---- integers ------------------------------------------------------------------------
+
+void FormatInteger(std::string& out, std::uint64_t u, bool neg, int base, char verb,
+                   const Spec& spec) {
+  if (spec.has_prec && spec.prec == 0 && u == 0) {
+    if (spec.has_width) AppendPadding(out, spec.width, ' ');
+    return;
+  }
+  char digits[70];
+  int n = 0;
+  const char* set = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    digits[n++] = set[u % base];
+    u /= base;
+  } while (u != 0);
+  int min = spec.has_prec ? spec.prec : 0;
+  bool zero_pad = spec.zero && spec.has_width && !spec.minus && !spec.has_prec;
+  if (zero_pad) {
+    min = spec.width;
+    if (neg || spec.plus || spec.space) --min;
+  }
+  std::string text;
+  if (neg) {
+    text += '-';
+  } else if (spec.plus) {
+    text += '+';
+  } else if (spec.space) {
+    text += ' ';
+  }
+  if (verb == 'O') {
+    text += "0o";
+  } else if (spec.sharp) {
+    if (base == 2) text += "0b";
+    if (base == 16) text += verb == 'X' ? "0X" : "0x";
+    if (base == 8 && n >= min) text += '0';
+  }
+  for (int i = n; i < min; ++i) text += '0';
+  while (n > 0) text += digits[--n];
+  Spec s = spec;
+  s.zero = false;
+  Pad(out, text, s);
+}
+
+bool ValidRune(std::int64_t r) { return r >= 0 && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
+
+void FormatRuneVerb(std::string& out, std::int64_t value, char verb, const Spec& spec) {
+  char32_t r = ValidRune(value) ? static_cast<char32_t>(value) : 0xFFFD;
+  std::string text;
+  if (verb == 'c') {
+    AppendRune(text, r);
+  } else if (verb == 'q') {
+    AppendQuotedRune(text, r, spec.plus);
+  } else {  // 'U'
+    text += "U+";
+    char hex[16];
+    int n = 0;
+    std::uint64_t u = static_cast<std::uint64_t>(value);
+    do {
+      hex[n++] = "0123456789ABCDEF"[u % 16];
+      u /= 16;
+    } while (u != 0);
+    int min = spec.has_prec && spec.prec > 4 ? spec.prec : 4;
+    for (int i = n; i < min; ++i) text += '0';
+    while (n > 0) text += hex[--n];
+    if (spec.sharp && ValidRune(value) && IsPrintableRune(r)) {
+      text += " '";
+      AppendRune(text, r);
+      text += '\'';
+    }
+  }
+  Spec s = spec;
+  s.zero = false;
+  Pad(out, text, s);
+}
+
+// ---- strings -------------------------------------------------------------------------
+
+void FormatHexBytes(std::string& out, std::string_view s, char verb, const Spec& spec) {
+  if (spec.has_prec && static_cast<std::size_t>(spec.prec) < s.size()) s = s.substr(0, spec.prec);
+  const char* set = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (spec.space && i > 0) text += ' ';
+    if (spec.sharp && (spec.space || i == 0)) text += verb == 'X' ? "0X" : "0x";
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    text += set[c >> 4];
+    text += set[c & 15];
+  }
+  Pad(out, text, spec);
+}
+
+void FormatString(std::string& out, std::string_view s, char verb, const Spec& spec) {
+  if (spec.has_prec) s = RunePrefix(s, spec.prec);
+  if (verb == 'q') {
+    std::string text;
+    if (spec.sharp && CanBackquote(s)) {
+      text += '`';
+      text += s;
+      text += '`';
+    } else {
+      AppendQuoted(text, s, spec.plus);
+    }
+    Pad(out, text, spec);
+    return;
+  }
+  Pad(out, s, spec);
+}
+
+// ---- one argument --------------------------------------------------------------------
+
+void BadVerb(std::string& out, char32_t verb, const Value& v) {
+  out += "%!";
+  AppendRune(out, verb);
+  out += '(';
+  if (v.IsNil()) {
+    out += "<nil>";
+  } else {
+    out += TypeName(v);
+    out += '=';
+    AppendText(out, v);
+  }
+  out += ')';
+}
+
+void FormatArg(std::string& out, const Value& v, char32_t verb, const Spec& spec) {
+  if (verb == 'T') {
+    Pad(out, TypeName(v), spec);
+    return;
+  }
+  char c = verb < 0x80 ? static_cast<char>(verb) : '\0';
+  switch (v.kind()) {
+    case ValueKind::kNil:
+      if (c == 'v') return Pad(out, "<nil>", spec);
+      break;
+    case ValueKind::kPage:
+      // A record prints its fields between braces whatever the verb; the page has none.
+      if (c == 'v' && spec.sharp) return Pad(out, "main.Page{}", spec);
+      if (c != '\0' && c != 'p') {
+        out += "{}";
+        return;
+      }
+      break;
+    case ValueKind::kBool:
+      if (c == 'v' || c == 't') return Pad(out, v.AsBool() ? "true" : "false", spec);
+      break;
+    case ValueKind::kInt:
+    case ValueKind::kUint8: {
+      std::int64_t i = v.IntegerValue();
+      bool neg = i < 0;
+      std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+      switch (c) {
+        case 'v':
+        case 'd':
+          return FormatInteger(out, u, neg, 10, c, spec);
+        case 'b':
+          return FormatInteger(out, u, neg, 2, c, spec);
+        case 'o':
+        case 'O':
+          return FormatInteger(out, u, neg, 8, c, spec);
+        case 'x':
+        case 'X':
+          return FormatInteger(out, u, neg, 16, c, spec);
+        case 'c':
+        case 'q':
+        case 'U':
+          return FormatRuneVerb(out, i, c, spec);
+        default:
+          break;
+      }
+      break;
+    }
+    case ValueKind::kFloat:
+      switch (c) {
+        case 'v':
+          return FormatFloat(out, v.AsFloat(), 'g', spec);
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+          return FormatFloat(out, v.AsFloat(), c, spec);
+        default:
+          break;
+      }
+      break;
+    case ValueKind::kComplex:
+      switch (c) {
+        case 'v':
+          return FormatComplex(out, v.AsComplex(), 'g', spec);
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+          return FormatComplex(out, v.AsComplex(), c, spec);
+        default:
+          break;
+      }
+      break;
+    case ValueKind::kString:
+      switch (c) {
+        case 'v':
+          if (spec.sharp) return FormatString(out, v.AsString(), 'q', Spec{});
+          return FormatString(out, v.AsString(), 's', spec);
+        case 's':
+        case 'q':
+          return FormatString(out, v.AsString(), c, spec);
+        case 'x':
+        case 'X':
+          return FormatHexBytes(out, v.AsString(), c, spec);
+        default:
+          break;
+      }
+      break;
+  }
+  BadVerb(out, verb, v);
+}
+
+// Reads a decimal number at `i`; false when there is none. Stops growing past the limit.
+bool ParseNumber(std::string_view f, std::size_t& i, int& n, bool& too_large) {
+  std::size_t start = i;
+  n = 0;
+  too_large = false;
+  while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+    if (n > kMaxWidth) {
+      too_large = true;
+    } else {
+      n = n * 10 + (f[i] - '0');
+    }
+    ++i;
+  }
+  if (n > kMaxWidth) too_large = true;
+  return i > start;
+}
+
+// Takes an int argument for a '*'.
+bool IntArg(std::span<const Value> args, std::size_t& arg, int& n) {
+  if (arg >= args.size()) return false;
+  const Value& v = args[arg++];
+  if (!v.IsInteger()) return false;
+  std::int64_t i = v.IntegerValue();
+  if (i > kMaxWidth || i < -kMaxWidth) return false;
+  n = static_cast<int>(i);
+  return true;
+}
+
+}  // namespace
+
+void AppendFloatVerb(std::string& out, double f, char verb, int precision, bool plus) {
+  Spec spec;
+  spec.plus = plus;
+  FloatText(out, f, verb, precision, spec);
+}
+
+void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> args) {
+  std::size_t arg = 0;
+  bool reordered = false;
+  std::size_t i = 0;
+  while (i < f.size()) {
+    std::size_t pct = f.find('%', i);
+    if (pct == std::string_view::npos) {
+      out += f.substr(i);
+      break;
+    }
+    out += f.substr(i, pct - i);
+    i = pct + 1;
+
+    Spec spec;
+    for (; i < f.size(); ++i) {
+      char c = f[i];
+      if (c == '#') {
+        spec.sharp = true;
+      } else if (c == '0') {
+        spec.zero = !spec.minus;
+      } else if (c == '+') {
+        spec.plus = true;
+      } else if (c == '-') {
+        spec.minus = true;
+        spec.zero = false;
+      } else if (c == ' ') {
+        spec.space = true;
+      } else {
+        break;
+      }
+    }
+
+    bool good_index = true;
+    // An explicit argument index [n] selects the next argument.
+    auto parse_index = [&]() {
+      if (i >= f.size() || f[i] != '[') return;
+      reordered = true;
+      std::size_t close = f.find(']', i + 1);
+      int n = 0;
+      bool too_large = false;
+      std::size_t j = i + 1;
+      if (close == std::string_view::npos || !ParseNumber(f, j, n, too_large) || j != close ||
+          too_large || n < 1 || static_cast<std::size_t>(n) > args.size()) {
+        good_index = false;
+        i = close == std::string_view::npos ? f.size() : close + 1;
+        return;
+      }
+      arg = static_cast<std::size_t>(n - 1);
+      i = close + 1;
+    };
+
+    parse_index();
+    if (i < f.size() && f[i] == '*') {
+      ++i;
+      int w = 0;
+      if (!IntArg(args, arg, w)) {
+        out += "%!(BADWIDTH)";
+      } else {
+        spec.has_width = true;
+        if (w < 0) {
+          spec.minus = true;
+          spec.zero = false;
+          w = -w;
+        }
+        spec.width = w;
+      }
+    } else {
+      bool too_large = false;
+      int w = 0;
+      if (ParseNumber(f, i, w, too_large)) {
+        if (too_large) {
+          out += "%!(BADWIDTH)";
+        } else {
+          spec.has_width = true;
+          spec.width = w;
+        }
+      }
+    }
+
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      parse_index();
+      if (i < f.size() && f[i] == '*') {
+        ++i;
+        int p = 0;
+        if (!IntArg(args, arg, p)) {
+          out += "%!(BADPREC)";
+        } else if (p >= 0) {
+          spec.has_prec = true;
+          spec.prec = p;
+        }
+      } else {
+        bool too_large = false;
+        int p = 0;
+        ParseNumber(f, i, p, too_large);
+        if (too_large) {
+          out += "%!(BADPREC)";
+        } else {
+          spec.has_prec = true;
+          spec.prec = p;
+        }
+      }
+    }
+    parse_index();
+
+    if (i >= f.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    Rune verb = DecodeRune(f.substr(i));
+    i += verb.size;
+    if (verb.value == '%') {
+      out += '%';
+      continue;
+    }
+    if (!good_index) {
+      out += "%!";
+      AppendRune(out, verb.value);
+      out += "(BADINDEX)";
+      continue;
+    }
+    if (arg >= args.size()) {
+      out += "%!";
+      AppendRune(out, verb.value);
+      out += "(MISSING)";
+      continue;
+    }
+    FormatArg(out, args[arg++], verb.value, spec);
+  }
+
+  if (!reordered && arg < args.size()) {
+    out += "%!(EXTRA ";
+    for (std::size_t k = arg; k < args.size(); ++k) {
+      if (k > arg) out += ", ";
+      if (args[k].IsNil()) {
+        out += "<nil>";
+      } else {
+        out += TypeName(args[k]);
+        out += '=';
+        AppendText(out, args[k]);
+      }
+    }
+    out += ')';
+  }
+}
+
+std::string Sprintf(std::string_view format, std::span<const Value> args) {
+  std::string out;
+  AppendPrintf(out, format, args);
+  return out;
+}
+
+}  // namespace vellum::pagetemplate
