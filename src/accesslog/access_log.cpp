@@ -1,0 +1,62 @@
+#include "accesslog/access_log.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "accesslog/client_address.hpp"
+#include "accesslog/line_format.hpp"
+#include "applog/stdout_writer.hpp"
+#include "server/server.hpp"
+
+namespace vellum::accesslog {
+namespace {
+
+struct Layer {
+  std::shared_ptr<const LineFormat> format;
+  server::RouteHandler next;
+};
+
+asio::awaitable<Error> LogRequest(std::shared_ptr<const Layer> layer, server::RequestContext& ctx) {
+  const auto start = std::chrono::steady_clock::now();
+  const Error err = co_await layer->next(ctx);
+  if (err) co_await ctx.ReportError(err);
+  const auto stop = std::chrono::steady_clock::now();
+
+  const http::Request& request = ctx.request();
+  const std::string error_text = err.Text();
+  AccessLineValues values;
+  values.time = std::chrono::system_clock::now();
+  values.id = request.Header("X-Request-Id");
+  if (values.id.empty()) values.id = ctx.response.Header().Get("X-Request-Id");
+  values.remote_ip = ClientAddress(request);
+  values.host = request.host;
+  values.method = request.method;
+  values.uri = request.target;
+  values.user_agent = request.Header("User-Agent");
+  values.status = ctx.response.status;
+  values.error = error_text;
+  values.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
+  values.bytes_in = request.content_length.empty() ? "0" : request.content_length;
+  values.bytes_out = ctx.response.size;
+
+  // One buffer per thread, reused line after line; nothing suspends while it is in use.
+  thread_local std::string line;
+  line.clear();
+  layer->format->Append(line, values);
+  co_return applog::WriteOutput(ctx.server().app_log().output(), line);
+}
+
+}  // namespace
+
+server::RequestLayer NewAccessLog() {
+  // Parsed once; every handler this layer wraps shares it for the life of the process.
+  auto format = std::make_shared<const LineFormat>(LineFormat::Parse(kDefaultLineFormat));
+  return [format](server::RouteHandler next) -> server::RouteHandler {
+    auto layer = std::make_shared<const Layer>(Layer{format, std::move(next)});
+    return [layer](server::RequestContext& ctx) { return LogRequest(layer, ctx); };
+  };
+}
+
+}  // namespace vellum::accesslog

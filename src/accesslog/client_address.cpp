@@ -1,0 +1,61 @@
+#include "accesslog/client_address.hpp"
+
+namespace vellum::accesslog {
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view StripBrackets(std::string_view s) {
+  if (!s.empty() && s.front() == '[') s.remove_prefix(1);
+  if (!s.empty() && s.back() == ']') s.remove_suffix(1);
+  return s;
+}
+
+// The host of "host:port" or "[host]:port"; empty when the text does not split that way.
+std::string_view PeerHost(std::string_view peer) {
+  if (!peer.empty() && peer.front() == '[') {
+    const std::size_t close = peer.find(']');
+    if (close == std::string_view::npos || close + 1 >= peer.size() || peer[close + 1] != ':') {
+      return {};
+    }
+    const std::string_view host = peer.substr(1, close - 1);
+    if (host.find_first_of("[]") != std::string_view::npos) return {};
+    if (peer.find_first_of("[]", close + 1) != std::string_view::npos) return {};
+    return host;
+  }
+  const std::size_t colon = peer.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view host = peer.substr(0, colon);
+  // An unbracketed IPv6 address cannot be told from its port.
+  if (host.find_first_of(":[]") != std::string_view::npos) return {};
+  if (peer.find_first_of("[]", colon) != std::string_view::npos) return {};
+  return host;
+}
+
+}  // namespace
+
+std::string_view ClientAddress(std::string_view forwarded_for, std::string_view real_ip,
+                               std::string_view peer) {
+  if (!forwarded_for.empty()) {
+    const std::size_t comma = forwarded_for.find(',');
+    if (comma == std::string_view::npos || comma == 0) return forwarded_for;
+    return StripBrackets(TrimSpace(forwarded_for.substr(0, comma)));
+  }
+  if (!real_ip.empty()) return StripBrackets(real_ip);
+  return PeerHost(peer);
+}
+
+std::string_view ClientAddress(const http::Request& request) {
+  return ClientAddress(request.Header("X-Forwarded-For"), request.Header("X-Real-Ip"),
+                       request.remote_addr);
+}
+
+}  // namespace vellum::accesslog

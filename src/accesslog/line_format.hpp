@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellum::accesslog {
+
+/// Everything one access-log line can report. The views must outlive the formatting call.
+struct AccessLineValues {
+  std::chrono::system_clock::time_point time;
+  std::string_view id;
+  std::string_view remote_ip;
+  std::string_view host;
+  std::string_view method;
+  std::string_view uri;
+  std::string_view user_agent;
+  int status = 200;
+  std::string_view error;
+  std::int64_t latency_ns = 0;
+  std::string_view bytes_in = "0";
+  std::int64_t bytes_out = 0;
+};
+
+/// The one-line JSON object that vellum writes per request, followed by a newline.
+inline constexpr std::string_view kDefaultLineFormat =
+    R"({"time":"${time_rfc3339_nano}","id":"${id}","remote_ip":"${remote_ip}",)"
+    R"("host":"${host}","method":"${method}","uri":"${uri}","user_agent":"${user_agent}",)"
+    R"("status":${status},"error":"${error}","latency":${latency},)"
+    R"("latency_human":"${latency_human}","bytes_in":${bytes_in},"bytes_out":${bytes_out}})"
+    "\n";
+
+/// A line format parsed once: literal text with ${name} placeholders in between. Texts are
+/// written JSON-escaped (the format supplies the quotes), numbers as plain digits; a name
+/// the log does not know stands for nothing.
+class LineFormat {
+ public:
+  static LineFormat Parse(std::string_view format);
+
+  /// Appends the line for `values` to `out`.
+  void Append(std::string& out, const AccessLineValues& values) const;
+
+ private:
+  enum class Field {
+    kLiteral,
+    kTime,
+    kId,
+    kRemoteIp,
+    kHost,
+    kMethod,
+    kUri,
+    kUserAgent,
+    kStatus,
+    kError,
+    kLatency,
+    kLatencyHuman,
+    kBytesIn,
+    kBytesOut,
+    kUnknown,
+  };
+  struct Segment {
+    Field field;
+    std::string literal;  // for kLiteral
+  };
+  static Field FieldNamed(std::string_view name);
+
+  std::vector<Segment> segments_;
+};
+
+}  // namespace vellum::accesslog

@@ -1,0 +1,51 @@
+#include "accesslog/client_address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellum::accesslog {
+namespace {
+
+TEST(ClientAddress, Table) {
+  struct Case {
+    std::string_view forwarded_for, real_ip, peer;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"", "", "192.0.2.7:51234", "192.0.2.7"},
+      {"", "", "[2001:db8::7]:51234", "2001:db8::7"},
+      {"", "", "[::1]:1", "::1"},
+      {"", "", "no-port", ""},
+      {"", "", "2001:db8::7", ""},
+      {"", "", "", ""},
+      {"203.0.113.5, 10.0.0.1", "", "192.0.2.7:1", "203.0.113.5"},
+      {"[2001:db8::1], 10.0.0.1", "", "192.0.2.7:1", "2001:db8::1"},
+      {"  203.0.113.5\t, 10.0.0.1", "", "192.0.2.7:1", "203.0.113.5"},
+      {"[2001:db8::1]", "", "192.0.2.7:1", "[2001:db8::1]"},  // no comma: whole value
+      {" 203.0.113.5 ", "", "192.0.2.7:1", " 203.0.113.5 "},
+      {",203.0.113.5", "", "192.0.2.7:1", ",203.0.113.5"},  // leading comma: whole value
+      {" ,x", "", "192.0.2.7:1", ""},
+      {"203.0.113.5", "198.51.100.1", "192.0.2.7:1", "203.0.113.5"},
+      {"", "[2001:db8::1]", "192.0.2.7:1", "2001:db8::1"},
+      {"", "198.51.100.1", "192.0.2.7:1", "198.51.100.1"},
+      {"", "[", "192.0.2.7:1", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ClientAddress(c.forwarded_for, c.real_ip, c.peer), c.want)
+        << "XFF=" << c.forwarded_for << " XRI=" << c.real_ip << " peer=" << c.peer;
+  }
+}
+
+TEST(ClientAddress, ReadsTheFirstFieldsOfTheRequest) {
+  http::Request request;
+  request.remote_addr = "192.0.2.7:40000";
+  request.headers = {{"x-real-ip", "[2001:db8::1]"},
+                     {"X-Forwarded-For", ""},
+                     {"X-FORWARDED-FOR", "203.0.113.5, 10.0.0.1"}};
+  // The first X-Forwarded-For field is empty, so the X-Real-Ip field decides.
+  EXPECT_EQ(ClientAddress(request), "2001:db8::1");
+  request.headers.erase(request.headers.begin());
+  EXPECT_EQ(ClientAddress(request), "192.0.2.7");
+}
+
+}  // namespace
+}  // namespace vellum::accesslog
