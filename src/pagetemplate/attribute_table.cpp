@@ -1,0 +1,144 @@
+#include "pagetemplate/attribute_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+namespace vellum::pagetemplate {
+namespace {
+
+struct NamedKind {
+  std::string_view name;
+  AttrContent kind;
+};
+
+using K = AttrContent;
+
+// Sorted by name so that a lookup is a binary search.
+constexpr NamedKind kAttributes[] = {
+    {"accept", K::kPlain},       {"accept-charset", K::kUnsafe},
+    {"action", K::kURL},         {"alt", K::kPlain},
+    {"archive", K::kURL},        {"async", K::kUnsafe},
+    {"autocomplete", K::kPlain}, {"autofocus", K::kPlain},
+    {"autoplay", K::kPlain},     {"background", K::kURL},
+    {"border", K::kPlain},       {"challenge", K::kUnsafe},
+    {"charset", K::kUnsafe},     {"checked", K::kPlain},
+    {"cite", K::kURL},           {"class", K::kPlain},
+    {"classid", K::kURL},        {"codebase", K::kURL},
+    {"cols", K::kPlain},         {"colspan", K::kPlain},
+    {"content", K::kUnsafe},     {"contenteditable", K::kPlain},
+    {"contextmenu", K::kPlain},  {"controls", K::kPlain},
+    {"coords", K::kPlain},       {"crossorigin", K::kUnsafe},
+    {"data", K::kURL},           {"datetime", K::kPlain},
+    {"default", K::kPlain},      {"defer", K::kUnsafe},
+    {"dir", K::kPlain},          {"dirname", K::kPlain},
+    {"disabled", K::kPlain},     {"draggable", K::kPlain},
+    {"dropzone", K::kPlain},     {"enctype", K::kUnsafe},
+    {"for", K::kPlain},          {"form", K::kUnsafe},
+    {"formaction", K::kURL},     {"formenctype", K::kUnsafe},
+    {"formmethod", K::kUnsafe},  {"formnovalidate", K::kUnsafe},
+    {"formtarget", K::kPlain},   {"headers", K::kPlain},
+    {"height", K::kPlain},       {"hidden", K::kPlain},
+    {"high", K::kPlain},         {"href", K::kURL},
+    {"hreflang", K::kPlain},     {"http-equiv", K::kUnsafe},
+    {"icon", K::kURL},           {"id", K::kPlain},
+    {"ismap", K::kPlain},        {"keytype", K::kUnsafe},
+    {"kind", K::kPlain},         {"label", K::kPlain},
+    {"lang", K::kPlain},         {"language", K::kUnsafe},
+    {"list", K::kPlain},         {"longdesc", K::kURL},
+    {"loop", K::kPlain},         {"low", K::kPlain},
+    {"manifest", K::kURL},       {"max", K::kPlain},
+    {"maxlength", K::kPlain},    {"media", K::kPlain},
+    {"mediagroup", K::kPlain},   {"method", K::kUnsafe},
+    {"min", K::kPlain},          {"multiple", K::kPlain},
+    {"name", K::kPlain},         {"novalidate", K::kUnsafe},
+    {"open", K::kPlain},         {"optimum", K::kPlain},
+    {"pattern", K::kUnsafe},     {"placeholder", K::kPlain},
+    {"poster", K::kURL},         {"preload", K::kPlain},
+    {"profile", K::kURL},        {"pubdate", K::kPlain},
+    {"radiogroup", K::kPlain},   {"readonly", K::kPlain},
+    {"rel", K::kUnsafe},         {"required", K::kPlain},
+    {"reversed", K::kPlain},     {"rows", K::kPlain},
+    {"rowspan", K::kPlain},      {"sandbox", K::kUnsafe},
+    {"scope", K::kPlain},        {"scoped", K::kPlain},
+    {"seamless", K::kPlain},     {"selected", K::kPlain},
+    {"shape", K::kPlain},        {"size", K::kPlain},
+    {"sizes", K::kPlain},        {"span", K::kPlain},
+    {"spellcheck", K::kPlain},   {"src", K::kURL},
+    {"srcdoc", K::kHTML},        {"srclang", K::kPlain},
+    {"srcset", K::kSrcset},      {"start", K::kPlain},
+    {"step", K::kPlain},         {"style", K::kStyle},
+    {"tabindex", K::kPlain},     {"target", K::kPlain},
+    {"title", K::kPlain},        {"type", K::kUnsafe},
+    {"usemap", K::kURL},         {"value", K::kUnsafe},
+    {"width", K::kPlain},        {"wrap", K::kPlain},
+    {"xmlns", K::kURL},
+};
+
+static_assert(std::size(kAttributes) == 113);
+static_assert(std::is_sorted(std::begin(kAttributes), std::end(kAttributes),
+                             [](const NamedKind& a, const NamedKind& b) {
+                               return a.name < b.name;
+                             }));
+
+constexpr std::string_view kScriptTypes[] = {
+    "module",
+    "text/jscript",
+    "text/ecmascript",
+    "text/javascript",
+    "text/livescript",
+    "application/json",
+    "text/x-ecmascript",
+    "text/x-javascript",
+    "text/javascript1.0",
+    "text/javascript1.1",
+    "text/javascript1.2",
+    "text/javascript1.3",
+    "text/javascript1.4",
+    "text/javascript1.5",
+    "application/ld+json",
+    "application/ecmascript",
+    "application/javascript",
+    "application/x-ecmascript",
+    "application/x-javascript",
+};
+
+bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+AttrContent ClassifyAttribute(std::string_view name) {
+  if (name.starts_with("data-")) {
+    name.remove_prefix(5);
+  } else if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+    if (name.substr(0, colon) == "xmlns") return K::kURL;
+    name.remove_prefix(colon + 1);
+  }
+  const auto it =
+      std::lower_bound(std::begin(kAttributes), std::end(kAttributes), name,
+                       [](const NamedKind& a, std::string_view n) { return a.name < n; });
+  if (it != std::end(kAttributes) && it->name == name) return it->kind;
+  if (name.starts_with("on")) return K::kScript;
+  if (name.find("src") != std::string_view::npos || name.find("uri") != std::string_view::npos ||
+      name.find("url") != std::string_view::npos) {
+    return K::kURL;
+  }
+  return K::kPlain;
+}
+
+bool IsScriptType(std::string_view type_value) {
+  if (const auto semi = type_value.find(';'); semi != std::string_view::npos) {
+    type_value = type_value.substr(0, semi);
+  }
+  while (!type_value.empty() && IsHTMLSpace(type_value.front())) type_value.remove_prefix(1);
+  while (!type_value.empty() && IsHTMLSpace(type_value.back())) type_value.remove_suffix(1);
+  std::string lower(type_value);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(std::begin(kScriptTypes), std::end(kScriptTypes), lower) !=
+         std::end(kScriptTypes);
+}
+
+}  // namespace vellum::pagetemplate

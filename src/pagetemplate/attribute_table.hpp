@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string_view>
+
+namespace vellum::pagetemplate {
+
+/// What the value of an HTML attribute holds, by the attribute's name.
+enum class AttrContent {
+  kPlain,   // ordinary text
+  kURL,     // a URL
+  kScript,  // script code (event handlers)
+  kStyle,   // style declarations
+  kSrcset,  // a list of image candidates
+  kHTML,    // a whole HTML document (srcdoc)
+  kUnsafe,  // attributes whose values change how the element or the page behaves
+};
+
+/// Classifies an attribute name, which must already be lower-cased: a "data-" prefix is
+/// dropped first; a name with a ":" is a URL when its prefix is "xmlns" and is otherwise
+/// classified by the part after the ":"; then the table of known names decides, then an "on"
+/// prefix (script), then "src", "uri" or "url" anywhere in the name (URL).
+AttrContent ClassifyAttribute(std::string_view lower_name);
+
+/// True when a script element's type attribute value names a script language: the value is
+/// cut at its first ";", trimmed of white space and compared case-insensitively.
+bool IsScriptType(std::string_view type_value);
+
+}  // namespace vellum::pagetemplate

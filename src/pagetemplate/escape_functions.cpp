@@ -1,0 +1,714 @@
+#include "pagetemplate/escape_functions.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "pagetemplate/attribute_table.hpp"
+#include "text/json.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+// A per-byte replacement table. An empty entry copies the byte; kLineSep marks the lead byte
+// of U+2028/U+2029 and kNonChar the lead byte of the noncharacters that the unquoted-attribute
+// escape encodes: both need a look at the following bytes.
+using Table = std::array<std::string_view, 256>;
+constexpr std::string_view kLead = "\x01";
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+constexpr Table kHTMLTable = [] {
+  Table t{};
+  t[0] = "\xEF\xBF\xBD";
+  t['"'] = "&#34;";
+  t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
+  return t;
+}();
+
+constexpr Table kUnquotedTable = [] {
+  Table t{};
+  t[0] = "&#xfffd;";
+  t['\t'] = "&#9;";
+  t['\n'] = "&#10;";
+  t['\v'] = "&#11;";
+  t['\f'] = "&#12;";
+  t['\r'] = "&#13;";
+  t[' '] = "&#32;";
+  t['"'] = "&#34;";
+  t['&'] = "&amp;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['<'] = "&lt;";
+  t['='] = "&#61;";
+  t['>'] = "&gt;";
+  t['`'] = "&#96;";
+  t[0xEF] = kLead;
+  return t;
+}();
+
+// Control characters as \u00XX, the four with short forms as those.
+constexpr Table ControlTable() {
+  constexpr std::string_view kControls[] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\u0008", "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+  };
+  Table t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kControls[c];
+  t[0xE2] = kLead;
+  return t;
+}
+
+constexpr Table kJSStrTable = [] {
+  Table t = ControlTable();
+  t['"'] = "\\u0022";
+  t['&'] = "\\u0026";
+  t['\''] = "\\u0027";
+  t['+'] = "\\u002b";
+  t['<'] = "\\u003c";
+  t['>'] = "\\u003e";
+  t['`'] = "\\u0060";
+  t['/'] = "\\/";
+  t['\\'] = "\\\\";
+  return t;
+}();
+
+constexpr Table kJSTmplTable = [] {
+  Table t = kJSStrTable;
+  t['$'] = "\\u0024";
+  t['{'] = "\\u007b";
+  t['}'] = "\\u007d";
+  return t;
+}();
+
+constexpr Table kJSRegexpTable = [] {
+  Table t = ControlTable();
+  t['"'] = "\\u0022";
+  t['&'] = "\\u0026";
+  t['\''] = "\\u0027";
+  t['+'] = "\\u002b";
+  t['<'] = "\\u003c";
+  t['>'] = "\\u003e";
+  t['/'] = "\\/";
+  t['\\'] = "\\\\";
+  t['$'] = "\\$";
+  t['('] = "\\(";
+  t[')'] = "\\)";
+  t['*'] = "\\*";
+  t['-'] = "\\-";
+  t['.'] = "\\.";
+  t['?'] = "\\?";
+  t['['] = "\\[";
+  t[']'] = "\\]";
+  t['^'] = "\\^";
+  t['{'] = "\\{";
+  t['|'] = "\\|";
+  t['}'] = "\\}";
+  return t;
+}();
+
+constexpr Table kCSSTable = [] {
+  Table t{};
+  t[0] = "\\0";
+  t['\t'] = "\\9";
+  t['\n'] = "\\a";
+  t['\f'] = "\\c";
+  t['\r'] = "\\d";
+  t['"'] = "\\22";
+  t['&'] = "\\26";
+  t['\''] = "\\27";
+  t['('] = "\\28";
+  t[')'] = "\\29";
+  t['+'] = "\\2b";
+  t['/'] = "\\2f";
+  t[':'] = "\\3a";
+  t[';'] = "\\3b";
+  t['<'] = "\\3c";
+  t['>'] = "\\3e";
+  t['\\'] = "\\\\";
+  t['{'] = "\\7b";
+  t['}'] = "\\7d";
+  return t;
+}();
+
+// Bytes that URL normalisation keeps; URL escaping keeps only the unreserved ones.
+constexpr auto kURLUnreserved = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("-._~")) t[c] = true;
+  return t;
+}();
+constexpr auto kURLNormalKeep = [] {
+  auto t = kURLUnreserved;
+  for (unsigned char c : std::string_view("!#$&*+,/:;=?[]@")) t[c] = true;
+  return t;
+}();
+static_assert(kURLNormalKeep['@'] && !kURLNormalKeep['\''] && !kURLNormalKeep['('] &&
+              !kURLUnreserved['/'] && kURLUnreserved['~']);
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Writes `s` through `table`. Handles the two multi-byte cases marked with kLead.
+void Replace(const Table& table, std::string_view s, std::string& out) {
+  std::size_t written = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::string_view r = table[b];
+    if (r.empty()) continue;
+    if (r.data() == kLead.data()) {
+      if (i + 2 >= n) continue;
+      const auto b1 = static_cast<unsigned char>(s[i + 1]);
+      const auto b2 = static_cast<unsigned char>(s[i + 2]);
+      if (b == 0xE2) {
+        // U+2028 and U+2029 end lines in script source.
+        if (b1 != 0x80 || (b2 != 0xA8 && b2 != 0xA9)) continue;
+        out.append(s.data() + written, i - written);
+        out += b2 == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        // U+FDD0..U+FDEF and U+FFF0..U+FFFF.
+        const bool fdd = b1 == 0xB7 && b2 >= 0x90 && b2 <= 0xAF;
+        const bool fff = b1 == 0xBF && b2 >= 0xB0 && b2 <= 0xBF;
+        if (!fdd && !fff) continue;
+        const unsigned cp = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        out.append(s.data() + written, i - written);
+        out += "&#x";
+        out += kHexDigits[(cp >> 12) & 0xF];
+        out += kHexDigits[(cp >> 8) & 0xF];
+        out += kHexDigits[(cp >> 4) & 0xF];
+        out += kHexDigits[cp & 0xF];
+        out += ';';
+      }
+      written = i + 3;
+      i += 2;
+      continue;
+    }
+    out.append(s.data() + written, i - written);
+    out += r;
+    written = i + 1;
+  }
+  out.append(s.data() + written, n - written);
+}
+
+void AppendPercent(unsigned char b, std::string& out) {
+  out += '%';
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0xF];
+}
+
+void ProcessURL(std::string_view s, bool normalise, std::string& out) {
+  const auto& keep = normalise ? kURLNormalKeep : kURLUnreserved;
+  std::size_t written = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (keep[b]) continue;
+    // Normalising keeps escapes that are already well formed.
+    if (normalise && b == '%' && i + 2 < n && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
+    out.append(s.data() + written, i - written);
+    AppendPercent(b, out);
+    written = i + 1;
+  }
+  out.append(s.data() + written, n - written);
+}
+
+bool EqualsFold(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool IsSafeURL(std::string_view s) {
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos) return true;
+  const auto scheme = s.substr(0, colon);
+  if (scheme.find('/') != std::string_view::npos) return true;
+  return EqualsFold(scheme, "http") || EqualsFold(scheme, "https") || EqualsFold(scheme, "mailto");
+}
+
+void AppendFiltered(std::string& out) {
+  out += '#';
+  out += kFilterSentinel;
+}
+
+void SrcsetElement(std::string_view s, std::string& out) {
+  std::size_t start = 0;
+  while (start < s.size() && IsHTMLSpace(s[start])) ++start;
+  std::size_t end = start;
+  while (end < s.size() && !IsHTMLSpace(s[end])) ++end;
+  const auto url = s.substr(start, end - start);
+  if (IsSafeURL(url)) {
+    bool descriptor_ok = true;
+    for (std::size_t i = end; i < s.size(); ++i) {
+      if (!IsHTMLSpace(s[i]) && !IsAlnum(s[i])) {
+        descriptor_ok = false;
+        break;
+      }
+    }
+    if (descriptor_ok) {
+      out.append(s.substr(0, start));
+      ProcessURL(url, true, out);
+      out.append(s.substr(end));
+      return;
+    }
+  }
+  AppendFiltered(out);
+}
+
+void Srcset(std::string_view s, std::string& out) {
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ',') {
+      if (piece != 0) out += ',';
+      SrcsetElement(s.substr(piece, i - piece), out);
+      piece = i + 1;
+    }
+  }
+}
+
+void AttrNameFilter(std::string_view s, std::string& out) {
+  if (s.empty()) {
+    out += kFilterSentinel;
+    return;
+  }
+  std::string lower(s);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (char c : lower) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      out += kFilterSentinel;
+      return;
+    }
+  }
+  if (ClassifyAttribute(lower) != AttrContent::kPlain) {
+    out += kFilterSentinel;
+    return;
+  }
+  out += lower;
+}
+
+bool IsCSSSpace(char c) { return IsHTMLSpace(c); }
+
+unsigned HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+void AppendUTF8(char32_t cp, std::string& out) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void CSSEscape(std::string_view s, std::string& out) {
+  std::size_t written = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view r = kCSSTable[static_cast<unsigned char>(s[i])];
+    if (r.empty()) continue;
+    out.append(s.data() + written, i - written);
+    out += r;
+    written = i + 1;
+    // A hex digit or blank after a hex escape would be read as part of it.
+    if (r != "\\\\" && (written == n || IsHex(s[written]) || IsCSSSpace(s[written]))) out += ' ';
+  }
+  out.append(s.data() + written, n - written);
+}
+
+void CSSValueFilter(std::string_view s, std::string& out) {
+  std::string decoded;
+  DecodeCSS(s, decoded);
+  std::string name;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const char c = decoded[i];
+    switch (c) {
+      case '\0':
+      case '"':
+      case '\'':
+      case '(':
+      case ')':
+      case '/':
+      case ';':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '`':
+      case '{':
+      case '}':
+      case '<':
+      case '>':
+        out += kFilterSentinel;
+        return;
+      case '-':
+        // "--" would let "<!--" or "-->" through.
+        if (i != 0 && decoded[i - 1] == '-') {
+          out += kFilterSentinel;
+          return;
+        }
+        break;
+      default:
+        if (IsAlnum(c) || c == '_') {
+          name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+  }
+  if (name.find("expression") != std::string::npos ||
+      name.find("mozbinding") != std::string::npos) {
+    out += kFilterSentinel;
+    return;
+  }
+  out += decoded;
+}
+
+void AppendJSONNumber(double f, std::string& out) {
+  char buf[64];
+  const double a = std::fabs(f);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string_view t(buf, static_cast<std::size_t>(r.ptr - buf));
+    // 1e-07 is written 1e-7, as script source spells it.
+    const auto e = t.find('e');
+    out.append(t.substr(0, e + 2));
+    auto digits = t.substr(e + 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    out.append(digits);
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+// Writes a single value as a script literal; false when it has no such form, with the reason.
+bool EncodeJSValue(const Value& v, std::string& out, std::string& reason) {
+  switch (v.kind()) {
+    case ValueKind::kNil:
+      out += "null";
+      return true;
+    case ValueKind::kPage:
+      out += "{}";
+      return true;
+    case ValueKind::kBool:
+      out += v.AsBool() ? "true" : "false";
+      return true;
+    case ValueKind::kInt:
+    case ValueKind::kUint8: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.IntegerValue());
+      out.append(buf, r.ptr);
+      return true;
+    }
+    case ValueKind::kFloat: {
+      const double f = v.AsFloat();
+      if (std::isnan(f) || std::isinf(f)) {
+        reason = "json: unsupported value: ";
+        AppendFloat(reason, f);
+        return false;
+      }
+      AppendJSONNumber(f, out);
+      return true;
+    }
+    case ValueKind::kComplex:
+      reason = "json: unsupported type: complex128";
+      return false;
+    case ValueKind::kString:
+      text::AppendJsonString(out, v.AsString());
+      return true;
+  }
+  return false;
+}
+
+bool IsJSIdentByte(char c) { return IsAlnum(c) || c == '_' || c == '$'; }
+
+// The comment that carries an encoding failure must not close itself or the script.
+void AppendCommentSafe(std::string_view s, std::string& out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, 2, "*/") == 0) {
+      out += "* /";
+      ++i;
+    } else if (s[i] == '<' && (s.compare(i, 8, "</script") == 0 || s.compare(i, 4, "<!--") == 0)) {
+      out += "\\x3C";
+    } else {
+      out += s[i];
+    }
+  }
+}
+
+void JSValEscape(std::span<const Value> args, std::string& out) {
+  std::string encoded;
+  std::string reason;
+  bool ok;
+  if (args.size() == 1) {
+    ok = EncodeJSValue(args[0], encoded, reason);
+  } else {
+    std::string joined;
+    std::vector<Value> present;
+    for (const auto& a : args) {
+      if (!a.IsNil()) present.push_back(a);
+    }
+    AppendPrint(joined, present);
+    ok = EncodeJSValue(Value::BorrowedString(joined), encoded, reason);
+  }
+  if (!ok) {
+    out += " /* ";
+    AppendCommentSafe(reason, out);
+    out += " */null ";
+    return;
+  }
+  if (encoded.empty()) {
+    out += " null ";
+    return;
+  }
+  // The JSON encoder leaves line separators alone; script source may not.
+  std::string_view e = encoded;
+  const bool pad = IsJSIdentByte(e.front()) || IsJSIdentByte(e.back());
+  if (pad) out += ' ';
+  std::size_t written = 0;
+  for (std::size_t i = 0; i + 2 < e.size(); ++i) {
+    if (e[i] == '\xE2' && e[i + 1] == '\x80' && (e[i + 2] == '\xA8' || e[i + 2] == '\xA9')) {
+      out.append(e.substr(written, i - written));
+      out += e[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      written = i + 3;
+    }
+  }
+  out.append(e.substr(written));
+  if (pad) out += ' ';
+}
+
+// True when the escaper leaves `s` exactly as it is.
+bool Unchanged(EscaperId id, std::string_view s) {
+  const Table* table = nullptr;
+  switch (id) {
+    case EscaperId::kHTMLEscape:
+    case EscaperId::kAttrEscape:
+      table = &kHTMLTable;
+      break;
+    case EscaperId::kUnquotedAttrEscape:
+      if (s.empty()) return false;
+      table = &kUnquotedTable;
+      break;
+    case EscaperId::kJSStrEscape:
+      table = &kJSStrTable;
+      break;
+    case EscaperId::kJSTmplLitEscape:
+      table = &kJSTmplTable;
+      break;
+    case EscaperId::kJSRegexpEscape:
+      if (s.empty()) return false;
+      table = &kJSRegexpTable;
+      break;
+    case EscaperId::kCSSEscape:
+      table = &kCSSTable;
+      break;
+    case EscaperId::kURLNormalise:
+    case EscaperId::kURLEscape: {
+      const auto& keep = id == EscaperId::kURLNormalise ? kURLNormalKeep : kURLUnreserved;
+      for (char c : s) {
+        if (!keep[static_cast<unsigned char>(c)]) return false;
+      }
+      return true;
+    }
+    case EscaperId::kURLFilter:
+      return IsSafeURL(s);
+    case EscaperId::kAttrNameFilter:
+    case EscaperId::kCommentStep:
+    case EscaperId::kSrcsetEscape:
+    case EscaperId::kJSValEscape:
+    case EscaperId::kCSSValueFilter:
+      return false;
+  }
+  if (table == nullptr) return false;
+  for (char c : s) {
+    if (!(*table)[static_cast<unsigned char>(c)].empty()) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kNames[kEscaperCount] = {
+    "_vellum_htmlEscaper",     "_vellum_attrEscaper",    "_vellum_unquotedAttrEscaper",
+    "_vellum_attrNameFilter",  "_vellum_commentEscaper", "_vellum_urlFilter",
+    "_vellum_urlNormalizer",   "_vellum_urlEscaper",     "_vellum_srcsetEscaper",
+    "_vellum_jsValEscaper",    "_vellum_jsStrEscaper",   "_vellum_jsTmplLitEscaper",
+    "_vellum_jsRegexpEscaper", "_vellum_cssValueFilter", "_vellum_cssEscaper",
+};
+
+}  // namespace
+
+void DecodeCSS(std::string_view s, std::string& out) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto slash = s.find('\\', i);
+    if (slash == std::string_view::npos) {
+      out.append(s.substr(i));
+      return;
+    }
+    out.append(s.substr(i, slash - i));
+    i = slash;
+    if (i + 1 >= n) return;  // a lone backslash at the end decodes to nothing
+    if (IsHex(s[i + 1])) {
+      std::size_t j = i + 1;
+      char32_t cp = 0;
+      while (j < n && j < i + 7 && IsHex(s[j])) cp = cp * 16 + HexValue(s[j++]);
+      AppendUTF8(cp, out);
+      // One white-space character (or CR LF) after a hex escape belongs to it.
+      if (j + 1 < n && s[j] == '\r' && s[j + 1] == '\n') {
+        j += 2;
+      } else if (j < n && IsCSSSpace(s[j])) {
+        ++j;
+      }
+      i = j;
+    } else {
+      // A backslash before any other character stands for that character.
+      std::size_t len = 1;
+      const auto b = static_cast<unsigned char>(s[i + 1]);
+      if (b >= 0xF0) {
+        len = 4;
+      } else if (b >= 0xE0) {
+        len = 3;
+      } else if (b >= 0xC0) {
+        len = 2;
+      }
+      len = std::min(len, n - i - 1);
+      out.append(s.substr(i + 1, len));
+      i += 1 + len;
+    }
+  }
+}
+
+std::string_view EscaperName(EscaperId id) { return kNames[static_cast<int>(id)]; }
+
+std::optional<EscaperId> EscaperByName(std::string_view name) {
+  for (int i = 0; i < kEscaperCount; ++i) {
+    if (kNames[i] == name) return static_cast<EscaperId>(i);
+  }
+  return std::nullopt;
+}
+
+void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
+  switch (id) {
+    case EscaperId::kHTMLEscape:
+    case EscaperId::kAttrEscape:
+      Replace(kHTMLTable, s, out);
+      return;
+    case EscaperId::kUnquotedAttrEscape:
+      if (s.empty()) {
+        out += kFilterSentinel;
+        return;
+      }
+      Replace(kUnquotedTable, s, out);
+      return;
+    case EscaperId::kAttrNameFilter:
+      AttrNameFilter(s, out);
+      return;
+    case EscaperId::kCommentStep:
+      return;
+    case EscaperId::kURLFilter:
+      if (IsSafeURL(s)) {
+        out += s;
+      } else {
+        AppendFiltered(out);
+      }
+      return;
+    case EscaperId::kURLNormalise:
+      ProcessURL(s, true, out);
+      return;
+    case EscaperId::kURLEscape:
+      ProcessURL(s, false, out);
+      return;
+    case EscaperId::kSrcsetEscape:
+      Srcset(s, out);
+      return;
+    case EscaperId::kJSValEscape: {
+      const Value v = Value::BorrowedString(s);
+      JSValEscape(std::span<const Value>(&v, 1), out);
+      return;
+    }
+    case EscaperId::kJSStrEscape:
+      Replace(kJSStrTable, s, out);
+      return;
+    case EscaperId::kJSTmplLitEscape:
+      Replace(kJSTmplTable, s, out);
+      return;
+    case EscaperId::kJSRegexpEscape:
+      if (s.empty()) {
+        out += "(?:)";
+        return;
+      }
+      Replace(kJSRegexpTable, s, out);
+      return;
+    case EscaperId::kCSSValueFilter:
+      CSSValueFilter(s, out);
+      return;
+    case EscaperId::kCSSEscape:
+      CSSEscape(s, out);
+      return;
+  }
+}
+
+void AppendEscaper(EscaperId id, std::span<const Value> args, std::string& out) {
+  if (id == EscaperId::kJSValEscape) {
+    JSValEscape(args, out);
+    return;
+  }
+  if (args.size() == 1 && args[0].IsString()) {
+    AppendEscapedText(id, args[0].AsString(), out);
+    return;
+  }
+  std::string joined;
+  if (args.size() == 1) {
+    if (!args[0].IsNil()) AppendText(joined, args[0]);
+  } else {
+    std::vector<Value> present;
+    present.reserve(args.size());
+    for (const auto& a : args) {
+      if (!a.IsNil()) present.push_back(a);
+    }
+    AppendPrint(joined, present);
+  }
+  AppendEscapedText(id, joined, out);
+}
+
+Value CallEscaper(EscaperId id, std::span<const Value> args) {
+  if (args.size() == 1 && args[0].IsString() && Unchanged(id, args[0].AsString())) {
+    return args[0];
+  }
+  std::string out;
+  AppendEscaper(id, args, out);
+  return Value::String(std::move(out));
+}
+
+}  // namespace vellum::pagetemplate
