@@ -37,40 +37,42 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// The local offset of the second being formatted. One zone lookup per thread and second:
-// an access-log line must not pay for a localtime_r call of its own.
-int LocalOffset(std::int64_t unix_seconds) {
-  struct Cache {
-    std::int64_t second = 0;
-    int offset = 0;
-    bool valid = false;
-  };
-  thread_local Cache cache;
-  if (!cache.valid || cache.second != unix_seconds) {
-    const time_t t = static_cast<time_t>(unix_seconds);
-    tm local{};
-    cache.offset = localtime_r(&t, &local) != nullptr ? static_cast<int>(local.tm_gmtoff) : 0;
-    cache.second = unix_seconds;
-    cache.valid = true;
+void AppendFraction(std::string& out, std::uint32_t nanoseconds) {
+  if (nanoseconds == 0) return;
+  char digits[10];
+  digits[0] = '.';
+  for (int i = 9; i >= 1; --i) {
+    digits[i] = static_cast<char>('0' + nanoseconds % 10);
+    nanoseconds /= 10;
   }
-  return cache.offset;
+  std::size_t end = 10;
+  while (digits[end - 1] == '0') --end;
+  out.append(digits, end);
 }
 
-}  // namespace
+void AppendZone(std::string& out, int utc_offset_seconds) {
+  if (utc_offset_seconds == 0) {
+    out += 'Z';
+    return;
+  }
+  out += utc_offset_seconds < 0 ? '-' : '+';
+  const unsigned minutes = static_cast<unsigned>(std::abs(utc_offset_seconds)) / 60;
+  AppendTwo(out, minutes / 60);
+  out += ':';
+  AppendTwo(out, minutes % 60);
+}
 
-void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t nanoseconds,
-                     int utc_offset_seconds) {
-  const std::int64_t local = unix_seconds + utc_offset_seconds;
-  const std::int64_t days = FloorDiv(local, 86400);
-  const auto in_day = static_cast<unsigned>(local - days * 86400);
+void AppendDateTime(std::string& out, std::int64_t local_seconds) {
+  const std::int64_t days = FloorDiv(local_seconds, 86400);
+  const auto in_day = static_cast<unsigned>(local_seconds - days * 86400);
   const CivilDate date = DateFromDays(days);
 
-  char year[24];
   std::int64_t y = date.year;
   if (y < 0) {
     out += '-';
     y = -y;
   }
+  char year[24];
   int len = 0;
   do {
     year[len++] = static_cast<char>('0' + y % 10);
@@ -88,29 +90,40 @@ void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t 
   AppendTwo(out, in_day / 60 % 60);
   out += ':';
   AppendTwo(out, in_day % 60);
+}
 
-  if (nanoseconds != 0) {
-    char digits[9];
-    std::uint32_t n = nanoseconds;
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    int end = 9;
-    while (digits[end - 1] == '0') --end;
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(end));
-  }
+// The date, time and zone texts of the second being formatted, looked up once per thread and
+// second: an access-log line must not pay for a zone lookup of its own.
+struct SecondCache {
+  std::int64_t second = 0;
+  bool valid = false;
+  std::string date_time;
+  std::string zone;
+};
 
-  if (utc_offset_seconds == 0) {
-    out += 'Z';
-    return;
+const SecondCache& LocalSecond(std::int64_t unix_seconds) {
+  thread_local SecondCache cache;
+  if (!cache.valid || cache.second != unix_seconds) {
+    const time_t t = static_cast<time_t>(unix_seconds);
+    tm local{};
+    const int offset = localtime_r(&t, &local) != nullptr ? static_cast<int>(local.tm_gmtoff) : 0;
+    cache.date_time.clear();
+    AppendDateTime(cache.date_time, unix_seconds + offset);
+    cache.zone.clear();
+    AppendZone(cache.zone, offset);
+    cache.second = unix_seconds;
+    cache.valid = true;
   }
-  out += utc_offset_seconds < 0 ? '-' : '+';
-  const unsigned minutes = static_cast<unsigned>(std::abs(utc_offset_seconds)) / 60;
-  AppendTwo(out, minutes / 60);
-  out += ':';
-  AppendTwo(out, minutes % 60);
+  return cache;
+}
+
+}  // namespace
+
+void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t nanoseconds,
+                     int utc_offset_seconds) {
+  AppendDateTime(out, unix_seconds + utc_offset_seconds);
+  AppendFraction(out, nanoseconds);
+  AppendZone(out, utc_offset_seconds);
 }
 
 void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
@@ -118,7 +131,10 @@ void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t) 
   const std::int64_t count = ns.count();
   const std::int64_t seconds = FloorDiv(count, 1'000'000'000);
   const auto fraction = static_cast<std::uint32_t>(count - seconds * 1'000'000'000);
-  AppendTimestamp(out, seconds, fraction, LocalOffset(seconds));
+  const SecondCache& local = LocalSecond(seconds);
+  out += local.date_time;
+  AppendFraction(out, fraction);
+  out += local.zone;
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
