@@ -9,16 +9,8 @@
 #include <utf8proc.h>
 
 namespace vellum::pagetemplate {
-namespace {
 
 // ---- characters ----------------------------------------------------------------------
-
-struct Rune {
-  char32_t value;
-  std::size_t size;  // bytes taken; an invalid byte is one byte of U+FFFD
-};
-
-constexpr char32_t kRuneError = 0xFFFD;
 
 Rune DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
@@ -87,6 +79,8 @@ bool IsPrintableRune(char32_t r) {
       return false;
   }
 }
+
+namespace {
 
 void AppendHex(std::string& out, std::uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += "0123456789abcdef"[(v >> (4 * i)) & 15];

@@ -87,6 +87,11 @@ class Value {
   std::string_view AsString() const noexcept {
     return owned_ ? std::string_view(own_) : std::string_view(s_.s.p, s_.s.n);
   }
+  /// The bytes [pos, pos+n) of a string value, borrowed when this one is borrowed.
+  Value Substring(std::size_t pos, std::size_t n) const {
+    std::string_view sub = AsString().substr(pos, n);
+    return owned_ ? String(std::string(sub)) : BorrowedString(sub);
+  }
   /// The integer value of an int or uint8, widened.
   std::int64_t IntegerValue() const noexcept {
     return kind_ == ValueKind::kUint8 ? static_cast<std::int64_t>(s_.u) : s_.i;
