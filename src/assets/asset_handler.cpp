@@ -1,0 +1,84 @@
+#include "assets/asset_handler.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "assets/path_unescape.hpp"
+#include "assets/serve_file_content.hpp"
+#include "server/status_error.hpp"
+
+namespace vellum::assets {
+
+namespace {
+
+// The decoded path goes back to the client as a header value, so control bytes (a CR LF
+// would end the header) are blanked; everything else is sent as it was decoded.
+std::string LocationFor(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back((u < 0x20 && u != '\t') || u == 0x7F ? ' ' : c);
+  }
+  out.push_back('/');
+  return out;
+}
+
+std::string_view BaseName(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+Error StatFailure(const AssetRoot& root, std::string_view name, int err) {
+  return Error::Message("stat " + root.rootDir() + "/" + std::string(name) + ": " +
+                        std::strerror(err));
+}
+
+asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRoot& root) {
+  std::string decoded;
+  if (Error e = UnescapePath(context.PathParam("*"), decoded)) {
+    co_return Error::Wrap("failed to unescape path variable: ", e);
+  }
+  std::string_view rest = decoded;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  std::string name = CleanPath(rest);
+
+  // The descriptor of the existence check is the one served: one open per request.
+  FileHandle file = root.Open(name);
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0) co_return server::NotFoundError();
+
+  if (S_ISDIR(st.st_mode)) {
+    const std::string_view path = context.request().path;
+    if (path.empty() || path.back() != '/') {
+      context.response.Header().Set("Location", LocationFor(path));
+      context.response.WriteStatus(301);
+      co_return Error();
+    }
+    name = CleanPath(name + "/index.html");
+    file = root.Open(name);
+    if (!file.valid()) co_return server::NotFoundError();
+    if (::fstat(file.get(), &st) != 0) co_return StatFailure(root, name, errno);
+  }
+  // Only a plain file has the fixed length that a file reply announces; a device, a pipe, a
+  // socket or a directory called index.html is not served.
+  if (!S_ISREG(st.st_mode)) co_return server::NotFoundError();
+
+  co_await ServeFileContent(context.response, context.request(), BaseName(name),
+                            ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                            FileContent{file.get(), static_cast<std::int64_t>(st.st_size)});
+  co_return Error();
+}
+
+}  // namespace
+
+server::RouteHandler AssetHandler(std::shared_ptr<const AssetRoot> root) {
+  return [root = std::move(root)](server::RequestContext& context) -> asio::awaitable<Error> {
+    return ServeAsset(context, *root);
+  };
+}
+
+}  // namespace vellum::assets

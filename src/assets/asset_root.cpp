@@ -1,0 +1,121 @@
+#include "assets/asset_root.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace vellum::assets {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto ck = static_cast<unsigned char>(s[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view name) {
+  const bool rooted = !name.empty() && name.front() == '/';
+  std::vector<std::string_view> elements;
+  std::size_t leading_dotdots = 0;  // ".." elements that nothing before them can cancel
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view element = name.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (elements.size() > leading_dotdots) {
+        elements.pop_back();
+      } else if (!rooted) {
+        elements.push_back(element);
+        ++leading_dotdots;
+      }
+      continue;
+    }
+    elements.push_back(element);
+  }
+  if (elements.empty()) return rooted ? "/" : ".";
+  std::string out;
+  out.reserve(name.size() + 1);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (rooted || i > 0) out.push_back('/');
+    out.append(elements[i].data(), elements[i].size());
+  }
+  return out;
+}
+
+bool IsValidName(std::string_view name) {
+  if (!IsValidUtf8(name) || name.find('\0') != std::string_view::npos) return false;
+  if (name == ".") return true;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view element = name.substr(pos, slash - pos);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == name.size()) return true;
+    pos = slash + 1;
+  }
+}
+
+AssetRoot::AssetRoot(std::string_view file_view, std::string_view directory) {
+  root_dir_ = CleanPath(directory);
+  if (root_dir_.front() != '/' && !file_view.empty()) {
+    std::string joined(file_view);
+    joined += '/';
+    joined += root_dir_;
+    root_dir_ = CleanPath(joined);
+  }
+}
+
+FileHandle AssetRoot::Open(std::string_view name) const {
+  if (!IsValidName(name)) return FileHandle();
+  std::string path;
+  path.reserve(root_dir_.size() + 1 + name.size());
+  path = root_dir_;
+  if (path.back() != '/') path.push_back('/');
+  path += name;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) return FileHandle(fd);
+    if (errno != EINTR) return FileHandle();
+  }
+}
+
+}  // namespace vellum::assets

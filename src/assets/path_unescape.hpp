@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "text/error.hpp"
+
+namespace vellum::assets {
+
+/// Percent-decodes a captured path once, as a path segment: "%XX" (hex digits in either case)
+/// becomes its byte, "+" and every other byte stay. A "%" without two hex digits after it
+/// fails with "invalid URL escape " and the quoted offending piece (the "%" and at most the
+/// two bytes after it).
+Error UnescapePath(std::string_view escaped, std::string& out);
+
+/// `text` as a double-quoted literal: quotes and backslashes escaped, printable characters
+/// as they are, other characters as \n-style, \xXX, \uXXXX or \UXXXXXXXX escapes and bytes
+/// that are not UTF-8 as \xXX.
+std::string QuoteText(std::string_view text);
+
+}  // namespace vellum::assets

@@ -1,0 +1,263 @@
+#include "assets/serve_file_content.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/byte_ranges.hpp"
+#include "assets/extension_type_table.hpp"
+#include "assets/multipart_layout.hpp"
+#include "assets/preconditions.hpp"
+#include "assets/sniff_content_type.hpp"
+
+namespace vellum::assets {
+
+namespace {
+
+/// Bodies are copied in pieces of at most this size; a body that fits leaves in one write.
+constexpr std::size_t kCopyChunk = 32 * 1024;
+
+/// Reads up to `len` bytes at `offset`, stopping early only at the end of the file or on a
+/// read error; returns what was read.
+std::size_t ReadAt(int fd, char* buf, std::size_t len, std::int64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return got;
+}
+
+std::string_view Extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+/// The request's first value of each header that conditional requests read.
+ConditionalHeaders ReadConditionalHeaders(const http::Request& request) {
+  ConditionalHeaders h;
+  h.if_match = request.Header("If-Match");
+  h.if_unmodified_since = request.Header("If-Unmodified-Since");
+  h.if_none_match = request.Header("If-None-Match");
+  h.if_modified_since = request.Header("If-Modified-Since");
+  h.range = request.Header("Range");
+  if (!h.range.empty()) h.if_range = request.Header("If-Range");
+  return h;
+}
+
+/// A 32 KiB staging buffer for the body; its first `held` bytes are the file's first bytes
+/// once the type has been sniffed, so a small file is read only once.
+class BodyBuffer {
+ public:
+  char* data() {
+    if (!data_) data_ = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+    return data_.get();
+  }
+  std::size_t held = 0;
+
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+/// Copies `length` bytes from `offset` to the response. Small stretches go through the buffer
+/// in one write; longer ones go by sendfile where the HTTP layer can. Any failure just stops.
+asio::awaitable<void> CopyRange(server::Response& response, int fd, BodyBuffer& buffer,
+                                std::int64_t offset, std::int64_t length) {
+  if (length <= 0) co_return;
+  if (offset + length <= static_cast<std::int64_t>(buffer.held)) {
+    co_await response.WriteBody(
+        std::string_view(buffer.data() + offset, static_cast<std::size_t>(length)));
+    co_return;
+  }
+  if (length <= static_cast<std::int64_t>(kCopyChunk)) {
+    const std::size_t got = ReadAt(fd, buffer.data(), static_cast<std::size_t>(length), offset);
+    buffer.held = 0;  // the buffer no longer holds the file's first bytes
+    if (got > 0) co_await response.WriteBody(std::string_view(buffer.data(), got));
+    co_return;
+  }
+  co_await response.WriteFileBody(fd, offset, length);
+}
+
+/// Streams a multipart/byteranges body: the framing and the ranges' bytes are packed into the
+/// buffer and sent whenever it fills, so the body is never held whole.
+class MultipartCopy {
+ public:
+  MultipartCopy(server::Response& response, int fd, char* buf)
+      : response_(response), fd_(fd), buf_(buf) {}
+
+  asio::awaitable<void> Run(std::string_view boundary, const std::vector<ByteRange>& ranges,
+                            std::int64_t size, std::string_view type) {
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < ranges.size(); ++i) {
+      ok = co_await Put(PartHeader(boundary, i, ranges[i], size, type));
+      if (ok) ok = co_await PutFile(ranges[i].start, ranges[i].length);
+    }
+    if (ok) co_await Put(MultipartTrailer(boundary));
+    // What was read before a failure still goes out; the body then ends short.
+    co_await Flush();
+  }
+
+ private:
+  asio::awaitable<bool> Flush() {
+    if (filled_ == 0) co_return true;
+    const http::WriteResult r = co_await response_.WriteBody(std::string_view(buf_, filled_));
+    const bool all = !r.error && r.written == filled_;
+    filled_ = 0;
+    co_return all;
+  }
+
+  asio::awaitable<bool> Put(std::string_view text) {
+    while (!text.empty()) {
+      if (filled_ == kCopyChunk && !co_await Flush()) co_return false;
+      const std::size_t n = std::min(text.size(), kCopyChunk - filled_);
+      std::copy_n(text.data(), n, buf_ + filled_);
+      filled_ += n;
+      text.remove_prefix(n);
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> PutFile(std::int64_t offset, std::int64_t left) {
+    while (left > 0) {
+      if (filled_ == kCopyChunk && !co_await Flush()) co_return false;
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk - filled_));
+      const std::size_t got = ReadAt(fd_, buf_ + filled_, want, offset);
+      filled_ += got;
+      offset += static_cast<std::int64_t>(got);
+      left -= static_cast<std::int64_t>(got);
+      if (got < want) co_return false;  // the file ended early or could not be read
+    }
+    co_return true;
+  }
+
+  server::Response& response_;
+  int fd_;
+  char* buf_;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<void> WritePlainError(server::Response& response, std::string_view message,
+                                      int status) {
+  http::HeaderMap& header = response.Header();
+  header.Set("Content-Type", "text/plain; charset=utf-8");
+  header.Set("X-Content-Type-Options", "nosniff");
+  response.WriteStatus(status);
+  std::string body;
+  body.reserve(message.size() + 1);
+  body += message;
+  body += '\n';
+  co_await response.WriteBody(body);
+}
+
+asio::awaitable<void> ServeFileContent(server::Response& response, const http::Request& request,
+                                       std::string_view name, ModTime mtime, FileContent content) {
+  http::HeaderMap& header = response.Header();
+  if (mtime.known()) header.Set("Last-Modified", CachedHttpDate(mtime.WholeSeconds()));
+
+  const PreconditionResult pre = EvaluatePreconditions(ReadConditionalHeaders(request), mtime);
+  switch (pre.outcome) {
+    case PreconditionOutcome::PreconditionFailed:
+      response.WriteStatus(412);
+      co_return;
+    case PreconditionOutcome::NotModified:
+      response.WriteStatus(304);
+      co_return;
+    case PreconditionOutcome::Proceed:
+      break;
+  }
+
+  BodyBuffer buffer;
+  std::string_view type = TypeByExtension(Extension(name));
+  if (type.empty()) {
+    // A small file is read whole now, since its body needs these bytes anyway.
+    std::size_t want = kSniffLength;
+    if (content.size && *content.size > 0 && *content.size <= static_cast<std::int64_t>(kCopyChunk))
+      want = static_cast<std::size_t>(*content.size);
+    buffer.held = ReadAt(content.fd, buffer.data(), want, 0);
+    type = SniffContentType(
+        std::string_view(buffer.data(), std::min<std::size_t>(buffer.held, kSniffLength)));
+    if (!content.size && ::lseek(content.fd, 0, SEEK_SET) < 0) {
+      co_await WritePlainError(response, "seeker can't seek", 500);
+      co_return;
+    }
+  }
+  header.Set("Content-Type", type);
+
+  std::int64_t size = 0;
+  if (content.size) {
+    size = *content.size;
+  } else {
+    const off_t end = ::lseek(content.fd, 0, SEEK_END);
+    if (end < 0 || ::lseek(content.fd, 0, SEEK_SET) < 0) {
+      co_await WritePlainError(response, "seeker can't seek", 500);
+      co_return;
+    }
+    size = end;
+  }
+  if (static_cast<std::int64_t>(buffer.held) > size) buffer.held = static_cast<std::size_t>(size);
+
+  RangeResult ranges;
+  if (!pre.range.empty()) ranges = ParseRanges(pre.range, size);
+  switch (ranges.status) {
+    case RangeStatus::Malformed:
+      co_await WritePlainError(response, "invalid range", 416);
+      co_return;
+    case RangeStatus::NoOverlap:
+      if (size == 0) break;
+      header.Set("Content-Range", "bytes */" + std::to_string(size));
+      co_await WritePlainError(response, "invalid range: failed to overlap", 416);
+      co_return;
+    case RangeStatus::Ranges: {
+      // Ranges that ask for more than the whole file are cheaper served as the whole file.
+      std::int64_t total = 0;
+      for (const ByteRange& r : ranges.ranges) {
+        total += r.length;
+        if (total > size) {
+          ranges.ranges.clear();
+          break;
+        }
+      }
+      break;
+    }
+    case RangeStatus::None:
+      break;
+  }
+
+  header.Set("Accept-Ranges", "bytes");
+  if (ranges.ranges.empty()) {
+    header.Set("Content-Length", std::to_string(size));
+    response.WriteStatus(200);
+    co_await CopyRange(response, content.fd, buffer, 0, size);
+  } else if (ranges.ranges.size() == 1) {
+    const ByteRange& r = ranges.ranges.front();
+    header.Set("Content-Range", ContentRangeText(r, size));
+    header.Set("Content-Length", std::to_string(r.length));
+    response.WriteStatus(206);
+    co_await CopyRange(response, content.fd, buffer, r.start, r.length);
+  } else {
+    const std::string boundary = MakeBoundary();
+    const std::string part_type(type);
+    header.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    header.Set("Content-Length",
+               std::to_string(MultipartLength(boundary.size(), ranges.ranges, size, part_type)));
+    response.WriteStatus(206);
+    buffer.held = 0;
+    MultipartCopy copy(response, content.fd, buffer.data());
+    co_await copy.Run(boundary, ranges.ranges, size, part_type);
+  }
+}
+
+}  // namespace vellum::assets
