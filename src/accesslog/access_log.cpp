@@ -13,6 +13,8 @@
 namespace vellum::accesslog {
 namespace {
 
+constexpr std::size_t kKeptLineCapacity = 16 * 1024;
+
 struct Layer {
   std::shared_ptr<const LineFormat> format;
   server::RouteHandler next;
@@ -45,7 +47,10 @@ asio::awaitable<Error> LogRequest(std::shared_ptr<const Layer> layer, server::Re
   thread_local std::string line;
   line.clear();
   layer->format->Append(line, values);
-  co_return applog::WriteOutput(ctx.server().app_log().output(), line);
+  Error written = applog::WriteOutput(ctx.server().app_log().output(), line);
+  // A rare huge line (a long target or user agent) must not stay pinned to the thread.
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  co_return written;
 }
 
 }  // namespace
