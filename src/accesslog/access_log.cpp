@@ -20,6 +20,18 @@ struct Layer {
   server::RouteHandler next;
 };
 
+// Kept out of the coroutine so that the thread-local buffer is always the running thread's.
+Error WriteLine(const LineFormat& format, const AccessLineValues& values, int fd) {
+  // One buffer per thread, reused line after line.
+  thread_local std::string line;
+  line.clear();
+  format.Append(line, values);
+  Error written = applog::WriteOutput(fd, line);
+  // A rare huge line (a long target or user agent) must not stay pinned to the thread.
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  return written;
+}
+
 asio::awaitable<Error> LogRequest(std::shared_ptr<const Layer> layer, server::RequestContext& ctx) {
   const auto start = std::chrono::steady_clock::now();
   const Error err = co_await layer->next(ctx);
@@ -43,14 +55,7 @@ asio::awaitable<Error> LogRequest(std::shared_ptr<const Layer> layer, server::Re
   values.bytes_in = request.content_length.empty() ? "0" : request.content_length;
   values.bytes_out = ctx.response.size;
 
-  // One buffer per thread, reused line after line; nothing suspends while it is in use.
-  thread_local std::string line;
-  line.clear();
-  layer->format->Append(line, values);
-  Error written = applog::WriteOutput(ctx.server().app_log().output(), line);
-  // A rare huge line (a long target or user agent) must not stay pinned to the thread.
-  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
-  co_return written;
+  co_return WriteLine(*layer->format, values, ctx.server().app_log().output());
 }
 
 }  // namespace
