@@ -38,6 +38,19 @@ fuzz: deps
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
+install: $(BUILD)/build.ninja
+	@dest="$(DESTDIR)$(PREFIX)"; \
+	if ! mkdir -p "$$dest" 2>/dev/null || [ ! -w "$$dest" ]; then \
+	  echo "make install: cannot write to $$dest; pick a writable prefix (make install PREFIX=$$HOME/.local) or run as a user who may write there" >&2; \
+	  exit 1; \
+	fi
+	cmake --build $(BUILD) -j $(JOBS) --target vellum
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/vellum_*.deb
+
 format:
 	find src tests bench fuzz -name '*.[ch]pp' | xargs clang-format -i
 

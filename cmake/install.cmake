@@ -1,0 +1,24 @@
+# Installation layout, relative to the prefix so that `cmake --install --prefix`, DESTDIR and
+# the package all place the same tree: the binary, its manual page, the example site, and the
+# systemd unit with ExecStart pointing at the installed binary.
+include(GNUInstallDirs)
+
+install(TARGETS vellum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/vellum.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/site/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vellum/site
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE)
+
+# The unit names the binary by its absolute path, known only once the install prefix is.
+set(VELLUM_UNIT_SOURCE ${PROJECT_SOURCE_DIR}/contrib/vellum.service)
+set(VELLUM_UNIT_STAGED ${PROJECT_BINARY_DIR}/contrib/vellum.service)
+install(CODE "
+  file(READ \"${VELLUM_UNIT_SOURCE}\" unit)
+  string(REPLACE \"ExecStart=/usr/bin/vellum\"
+                 \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vellum\" unit \"\${unit}\")
+  file(WRITE \"${VELLUM_UNIT_STAGED}\" \"\${unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES \"${VELLUM_UNIT_STAGED}\")
+")
