@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "pagetemplate/printf.hpp"
+#include "text/utf8.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
@@ -333,14 +334,14 @@ void AppendJsEscaped(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
+    text::DecodedRune r = text::DecodeRune(s.substr(i));
     // An invalid byte reads as U+FFFD, which is printable: the byte passes unchanged.
-    if (r.value != kRuneError && !IsPrintableRune(r.value)) {
-      unicode(r.value);
+    if (r.rune != text::kRuneError && !text::IsPrint(r.rune)) {
+      unicode(r.rune);
     } else {
-      out.append(s, i, r.size);
+      out.append(s, i, r.width);
     }
-    i += r.size;
+    i += r.width;
   }
 }
 

@@ -6,79 +6,12 @@
 #include <limits>
 #include <system_error>
 
-#include <utf8proc.h>
+#include "text/quote.hpp"
+#include "text/utf8.hpp"
 
 namespace vellum::pagetemplate {
 
 // ---- characters ----------------------------------------------------------------------
-
-Rune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || s.size() < n) return {kRuneError, 1};
-  char32_t r = c & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {kRuneError, 1};
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  if ((n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
-      (r >= 0xD800 && r <= 0xDFFF))
-    return {kRuneError, 1};
-  return {r, n};
-}
-
-void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
-bool IsPrintableRune(char32_t r) {
-  if (r == ' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 namespace {
 
@@ -93,8 +26,8 @@ void AppendEscapedRune(std::string& out, char32_t r, char q, bool ascii) {
     out += static_cast<char>(r);
     return;
   }
-  if (ascii ? (r < 0x80 && IsPrintableRune(r)) : IsPrintableRune(r)) {
-    AppendRune(out, r);
+  if (ascii ? (r < 0x80 && text::IsPrint(r)) : text::IsPrint(r)) {
+    text::AppendRune(out, r);
     return;
   }
   switch (r) {
@@ -134,18 +67,18 @@ void AppendEscapedRune(std::string& out, char32_t r, char q, bool ascii) {
   }
 }
 
-// A string in double quotes with backslash escapes; invalid bytes as \xNN.
-void AppendQuoted(std::string& out, std::string_view s, bool ascii) {
+// A string in double quotes with backslash escapes for everything outside printable ASCII.
+void AppendQuotedAscii(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s.substr(i));
-    if (r.value == kRuneError && r.size == 1) {
+    text::DecodedRune r = text::DecodeRune(s.substr(i));
+    if (r.rune == text::kRuneError && r.width == 1) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
     } else {
-      AppendEscapedRune(out, r.value, '"', ascii);
+      AppendEscapedRune(out, r.rune, '"', true);
     }
-    i += r.size;
+    i += r.width;
   }
   out += '"';
 }
@@ -154,19 +87,6 @@ void AppendQuotedRune(std::string& out, char32_t r, bool ascii) {
   out += '\'';
   AppendEscapedRune(out, r, '\'', ascii);
   out += '\'';
-}
-
-// True when `s` reads the same between backquotes: no backquote, no control character
-// but tab, valid UTF-8.
-bool CanBackquote(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s.substr(i));
-    if (r.value == kRuneError && r.size == 1) return false;
-    if (r.value == '`' || r.value == 0xFEFF) return false;
-    if (r.value != '\t' && !IsPrintableRune(r.value) && r.value < 0x80) return false;
-    i += r.size;
-  }
-  return true;
 }
 
 // Widths and precisions beyond this are refused, so that a template cannot ask for an
@@ -185,23 +105,6 @@ struct Spec {
   int prec = 0;
 };
 
-// Number of UTF-8 characters in `s` (an invalid byte counts as one).
-std::size_t RuneCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    i += DecodeRune(s.substr(i)).size;
-    ++n;
-  }
-  return n;
-}
-
-// The prefix of `s` holding at most `count` characters.
-std::string_view RunePrefix(std::string_view s, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < s.size(); ++n) i += DecodeRune(s.substr(i)).size;
-  return s.substr(0, i);
-}
-
 void AppendPadding(std::string& out, std::size_t n, char fill) { out.append(n, fill); }
 
 // Writes `text` padded to the width: spaces on the left, or on the right with '-', or
@@ -211,7 +114,7 @@ void Pad(std::string& out, std::string_view text, const Spec& spec) {
     out += text;
     return;
   }
-  std::size_t runes = RuneCount(text);
+  std::size_t runes = text::RuneCount(text);
   std::size_t fill = static_cast<std::size_t>(spec.width) > runes ? spec.width - runes : 0;
   if (spec.minus) {
     out += text;
@@ -463,13 +366,15 @@ void FormatInteger(std::string& out, std::uint64_t u, bool neg, int base, char v
   Pad(out, text, s);
 }
 
-bool ValidRune(std::int64_t r) { return r >= 0 && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
+bool IsRuneValue(std::int64_t r) {
+  return r >= 0 && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
+}
 
 void FormatRuneVerb(std::string& out, std::int64_t value, char verb, const Spec& spec) {
-  char32_t r = ValidRune(value) ? static_cast<char32_t>(value) : 0xFFFD;
+  char32_t r = IsRuneValue(value) ? static_cast<char32_t>(value) : 0xFFFD;
   std::string text;
   if (verb == 'c') {
-    AppendRune(text, r);
+    text::AppendRune(text, r);
   } else if (verb == 'q') {
     AppendQuotedRune(text, r, spec.plus);
   } else {  // 'U'
@@ -484,9 +389,9 @@ void FormatRuneVerb(std::string& out, std::int64_t value, char verb, const Spec&
     int min = spec.has_prec && spec.prec > 4 ? spec.prec : 4;
     for (int i = n; i < min; ++i) text += '0';
     while (n > 0) text += hex[--n];
-    if (spec.sharp && ValidRune(value) && IsPrintableRune(r)) {
+    if (spec.sharp && IsRuneValue(value) && text::IsPrint(r)) {
       text += " '";
-      AppendRune(text, r);
+      text::AppendRune(text, r);
       text += '\'';
     }
   }
@@ -512,15 +417,15 @@ void FormatHexBytes(std::string& out, std::string_view s, char verb, const Spec&
 }
 
 void FormatString(std::string& out, std::string_view s, char verb, const Spec& spec) {
-  if (spec.has_prec) s = RunePrefix(s, spec.prec);
+  if (spec.has_prec) s = text::CutRunes(s, spec.prec);
   if (verb == 'q') {
     std::string text;
-    if (spec.sharp && CanBackquote(s)) {
-      text += '`';
-      text += s;
-      text += '`';
+    if (spec.sharp) {
+      text = text::QuoteBackquoted(s);
+    } else if (spec.plus) {
+      AppendQuotedAscii(text, s);
     } else {
-      AppendQuoted(text, s, spec.plus);
+      text::AppendQuoted(text, s);
     }
     Pad(out, text, spec);
     return;
@@ -532,7 +437,7 @@ void FormatString(std::string& out, std::string_view s, char verb, const Spec& s
 
 void BadVerb(std::string& out, char32_t verb, const Value& v) {
   out += "%!";
-  AppendRune(out, verb);
+  text::AppendRune(out, verb);
   out += '(';
   if (v.IsNil()) {
     out += "<nil>";
@@ -785,25 +690,25 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       out += "%!(NOVERB)";
       break;
     }
-    Rune verb = DecodeRune(f.substr(i));
-    i += verb.size;
-    if (verb.value == '%') {
+    text::DecodedRune verb = text::DecodeRune(f.substr(i));
+    i += verb.width;
+    if (verb.rune == '%') {
       out += '%';
       continue;
     }
     if (!good_index) {
       out += "%!";
-      AppendRune(out, verb.value);
+      text::AppendRune(out, verb.rune);
       out += "(BADINDEX)";
       continue;
     }
     if (arg >= args.size()) {
       out += "%!";
-      AppendRune(out, verb.value);
+      text::AppendRune(out, verb.rune);
       out += "(MISSING)";
       continue;
     }
-    FormatArg(out, args[arg++], verb.value, spec);
+    FormatArg(out, args[arg++], verb.rune, spec);
   }
 
   if (!reordered && arg < args.size()) {

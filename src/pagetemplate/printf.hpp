@@ -20,20 +20,6 @@ void AppendPrintf(std::string& out, std::string_view format, std::span<const Val
 /// The same, as a new string.
 std::string Sprintf(std::string_view format, std::span<const Value> args);
 
-/// One decoded UTF-8 character.
-struct Rune {
-  char32_t value;
-  std::size_t size;  // bytes taken; an invalid byte reads as U+FFFD of size 1
-};
-inline constexpr char32_t kRuneError = 0xFFFD;
-
-/// Decodes the character at the start of `s` (size 0 when `s` is empty).
-Rune DecodeRune(std::string_view s);
-/// Appends `r` in UTF-8.
-void AppendRune(std::string& out, char32_t r);
-/// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
-bool IsPrintableRune(char32_t r);
-
 /// Appends a float64 formatted by `verb` (e E f F g G; precision -1 means the shortest
 /// round-trip digits for g and G and six digits for e E f F). Infinity prints as +Inf or
 /// -Inf, not-a-number as NaN; `plus` forces a sign on positive numbers (and +NaN).

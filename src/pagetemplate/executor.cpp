@@ -1,0 +1,499 @@
+#include "pagetemplate/executor.hpp"
+
+#include <charconv>
+#include <deque>
+#include <vector>
+
+#include "pagetemplate/builtins.hpp"
+#include "pagetemplate/escape_functions.hpp"
+#include "pagetemplate/printf.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+enum class Flow : unsigned char { kNormal, kBreak, kContinue, kError };
+
+struct Var {
+  std::string_view name;  // into the parsed body, or the literal "$"
+  Value value;
+};
+
+// The reading of a number constant: complex when imaginary; float when written with a
+// point or an exponent (and not as a hexadecimal integer or a character); else int.
+enum class NumberReading { kComplex, kFloat, kInt, kOverflow };
+
+NumberReading ReadingOf(const NumberNode& n) {
+  if (n.is_complex) return NumberReading::kComplex;
+  if (n.is_float && !n.is_hex_int && !n.is_char &&
+      n.text.find_first_of(".eEpP") != std::string::npos)
+    return NumberReading::kFloat;
+  if (n.is_int) return NumberReading::kInt;
+  if (n.is_uint) return NumberReading::kOverflow;
+  return n.is_float ? NumberReading::kFloat : NumberReading::kOverflow;
+}
+
+bool IsEscaperCommand(const CommandNode& cmd) {
+  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return false;
+  const auto& id = cmd.args[0]->As<IdentifierNode>();
+  return !id.builtin && id.function >= 0 && id.function < kEscaperCount;
+}
+
+class Executor {
+ public:
+  Executor(std::string& out, const BodyLookup& lookup) : out_(out), lookup_(lookup) {}
+
+  Error Run(const Tree& body, const Value& data) {
+    tree_ = &body;
+    if (!body.root) {
+      std::string text = "template: " + body.name + ": ";
+      AppendQuoted(text, body.name);
+      text += " is an incomplete or empty template";
+      return Error::Message(std::move(text));
+    }
+    vars_.push_back({"$", data});
+    WalkList(*body.root, data);
+    return std::move(error_);
+  }
+
+ private:
+  // ---- messages ----------------------------------------------------------------------
+
+  static void AppendQuoted(std::string& out, std::string_view s) {
+    Value v = Value::BorrowedString(s);
+    AppendPrintf(out, "%q", std::span<const Value>(&v, 1));
+  }
+
+  // Records the failure at element `at` (null when no element is current).
+  bool Fail(const Node* at, std::string_view description) {
+    std::string text = "template: ";
+    if (at == nullptr) {
+      text += tree_->name;
+      text += ": ";
+    } else {
+      text += tree_->LocationOf(at->pos);
+      text += ": executing ";
+      AppendQuoted(text, tree_->name);
+      text += " at <";
+      at->WriteString(text);
+      text += ">: ";
+    }
+    text += description;
+    error_ = Error::Message(std::move(text));
+    return false;
+  }
+
+  // A command is placed at its first word and printed whole.
+  bool FailCommand(const CommandNode& cmd, std::string_view description) {
+    std::string text = "template: ";
+    text += tree_->LocationOf(cmd.args.empty() ? cmd.pos : cmd.args[0]->pos);
+    text += ": executing ";
+    AppendQuoted(text, tree_->name);
+    text += " at <";
+    cmd.WriteString(text);
+    text += ">: ";
+    text += description;
+    error_ = Error::Message(std::move(text));
+    return false;
+  }
+
+  // ---- variables ---------------------------------------------------------------------
+
+  const Value* FindVar(std::string_view name) const {
+    for (std::size_t i = vars_.size(); i > frame_base_; --i) {
+      if (vars_[i - 1].name == name) return &vars_[i - 1].value;
+    }
+    return nullptr;
+  }
+
+  void PopTo(std::size_t mark) {
+    while (vars_.size() > mark) vars_.pop_back();
+  }
+
+  // ---- elements ----------------------------------------------------------------------
+
+  Flow WalkList(const ListNode& list, const Value& dot) {
+    for (const NodePtr& n : list.nodes) {
+      Flow f = Walk(*n, dot);
+      if (f != Flow::kNormal) return f;
+    }
+    return Flow::kNormal;
+  }
+
+  Flow Walk(const Node& n, const Value& dot) {
+    switch (n.type) {
+      case NodeType::kText:
+        out_ += n.As<TextNode>().text;
+        return Flow::kNormal;
+      case NodeType::kAction:
+        return WalkAction(n.As<ActionNode>(), dot) ? Flow::kNormal : Flow::kError;
+      case NodeType::kIf:
+      case NodeType::kWith:
+        return WalkIfOrWith(static_cast<const BranchNode&>(n), dot);
+      case NodeType::kRange:
+        return WalkRange(n.As<RangeNode>(), dot);
+      case NodeType::kTemplate:
+        return WalkTemplate(n.As<TemplateNode>(), dot) ? Flow::kNormal : Flow::kError;
+      case NodeType::kList:
+        return WalkList(n.As<ListNode>(), dot);
+      case NodeType::kBreak:
+        return Flow::kBreak;
+      case NodeType::kContinue:
+        return Flow::kContinue;
+      default:
+        Fail(&n, "unknown node");
+        return Flow::kError;
+    }
+  }
+
+  bool WalkAction(const ActionNode& a, const Value& dot) {
+    const PipeNode& pipe = *a.pipe;
+    if (!pipe.decl.empty() || pipe.cmds.empty()) {
+      Value v;
+      return EvalPipeline(pipe, dot, v);
+    }
+    // The last command writes straight into the output where it can.
+    Value v;
+    bool have = false;
+    std::size_t last = pipe.cmds.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) {
+      Value next;
+      if (!EvalCommand(*pipe.cmds[i], dot, have ? &v : nullptr, next)) return false;
+      v = std::move(next);
+      have = true;
+    }
+    return PrintCommand(*pipe.cmds[last], dot, have ? &v : nullptr);
+  }
+
+  Flow WalkIfOrWith(const BranchNode& b, const Value& dot) {
+    std::size_t mark = vars_.size();
+    Value v;
+    if (!EvalPipeline(*b.pipe, dot, v)) return Flow::kError;
+    Flow f = Flow::kNormal;
+    if (Truth(v)) {
+      f = WalkList(*b.list, b.type == NodeType::kWith ? v : dot);
+    } else if (b.else_list) {
+      f = WalkList(*b.else_list, dot);
+    }
+    PopTo(mark);
+    return f;
+  }
+
+  Flow WalkRange(const RangeNode& r, const Value& dot) {
+    std::size_t mark = vars_.size();
+    Value v;
+    if (!EvalPipeline(*r.pipe, dot, v)) return Flow::kError;
+    Flow f = Flow::kNormal;
+    if (!v.IsNil()) {
+      std::string text = "range can't iterate over ";
+      AppendText(text, v);
+      Fail(r.pipe.get(), text);
+      return Flow::kError;
+    }
+    // The absent value has no elements: only the else branch can run.
+    if (r.else_list) f = WalkList(*r.else_list, dot);
+    PopTo(mark);
+    return f == Flow::kError ? Flow::kError : Flow::kNormal;
+  }
+
+  bool WalkTemplate(const TemplateNode& t, const Value& dot) {
+    const Tree* callee = lookup_ ? lookup_(t.name) : nullptr;
+    if (callee == nullptr || !callee->root) {
+      std::string text = "no such template ";
+      AppendQuoted(text, t.name);
+      return Fail(&t, text);
+    }
+    if (depth_ >= kMaxTemplateDepth) {
+      std::string text = "exceeded maximum template depth (";
+      char buf[16];
+      auto res = std::to_chars(buf, buf + sizeof buf, kMaxTemplateDepth);
+      text.append(buf, res.ptr);
+      text += ')';
+      return Fail(&t, text);
+    }
+    // The callee's dot lives in its first variable: a deque keeps it in place while the
+    // callee pushes more.
+    std::size_t mark = vars_.size();
+    vars_.push_back({"$", Value()});
+    if (t.pipe && !EvalPipeline(*t.pipe, dot, vars_.back().value)) return false;
+    const Tree* caller = tree_;
+    std::size_t caller_base = frame_base_;
+    tree_ = callee;
+    frame_base_ = mark;
+    ++depth_;
+    Flow f = WalkList(*callee->root, vars_[mark].value);
+    --depth_;
+    tree_ = caller;
+    frame_base_ = caller_base;
+    PopTo(mark);
+    return f != Flow::kError;
+  }
+
+  // ---- pipelines and commands --------------------------------------------------------
+
+  bool EvalPipeline(const PipeNode& pipe, const Value& dot, Value& result) {
+    Value v;
+    bool have = false;
+    for (const auto& cmd : pipe.cmds) {
+      Value next;
+      if (!EvalCommand(*cmd, dot, have ? &v : nullptr, next)) return false;
+      v = std::move(next);
+      have = true;
+    }
+    for (const auto& var : pipe.decl) {
+      std::string_view name = var->ident[0];
+      if (pipe.is_assign) {
+        Value* slot = const_cast<Value*>(FindVar(name));
+        if (slot == nullptr) return Fail(var.get(), "undefined variable: " + std::string(name));
+        *slot = v;
+      } else {
+        vars_.push_back({name, v});
+      }
+    }
+    result = std::move(v);
+    return true;
+  }
+
+  bool NotAFunction(const CommandNode& cmd, const Value* final) {
+    if (cmd.args.size() > 1 || final != nullptr) {
+      std::string text = "can't give argument to non-function ";
+      cmd.args[0]->WriteString(text);
+      return Fail(cmd.args[0].get(), text);
+    }
+    return true;
+  }
+
+  // Writes the value of the last command of an output action.
+  bool PrintCommand(const CommandNode& cmd, const Value& dot, const Value* final) {
+    if (IsEscaperCommand(cmd)) {
+      std::size_t base = args_.size();
+      if (!PushArgs(cmd, dot, final)) return false;
+      auto id = static_cast<EscaperId>(cmd.args[0]->As<IdentifierNode>().function);
+      AppendEscaper(id, std::span<const Value>(args_.data() + base, args_.size() - base), out_);
+      args_.resize(base);
+      return true;
+    }
+    if (cmd.args[0]->type == NodeType::kString && cmd.args.size() == 1 && final == nullptr) {
+      out_ += cmd.args[0]->As<StringNode>().text;
+      return true;
+    }
+    Value v;
+    if (!EvalCommand(cmd, dot, final, v)) return false;
+    AppendText(out_, v);
+    return true;
+  }
+
+  bool EvalCommand(const CommandNode& cmd, const Value& dot, const Value* final, Value& result) {
+    const Node& first = *cmd.args[0];
+    switch (first.type) {
+      case NodeType::kIdentifier:
+        return EvalFunction(cmd, first.As<IdentifierNode>(), dot, final, result);
+      case NodeType::kField:
+        return EvalFields(first, dot, first.As<FieldNode>().ident, 0, result);
+      case NodeType::kChain: {
+        const auto& chain = first.As<ChainNode>();
+        Value base;
+        if (!EvalArg(*chain.node, dot, base)) return false;
+        return EvalFields(first, base, chain.field, 0, result);
+      }
+      case NodeType::kVariable: {
+        const auto& var = first.As<VariableNode>();
+        if (var.ident.size() == 1 && !NotAFunction(cmd, final)) return false;
+        return EvalVariable(var, result);
+      }
+      case NodeType::kPipe:
+        if (!NotAFunction(cmd, final)) return false;
+        return EvalPipeline(first.As<PipeNode>(), dot, result);
+      case NodeType::kNil:
+        if (!NotAFunction(cmd, final)) return false;
+        return Fail(&first, "nil is not a command");
+      default:
+        if (!NotAFunction(cmd, final)) return false;
+        return EvalArg(first, dot, result);
+    }
+  }
+
+  bool EvalVariable(const VariableNode& var, Value& result) {
+    const Value* v = FindVar(var.ident[0]);
+    if (v == nullptr) return Fail(&var, "undefined variable: " + var.ident[0]);
+    if (var.ident.size() == 1) {
+      result = *v;
+      return true;
+    }
+    return EvalFields(var, *v, var.ident, 1, result);
+  }
+
+  // Field names from `ident[from]` on, applied to `receiver`. No value of vellum has
+  // fields or methods; a chain on the absent value yields the absent value.
+  bool EvalFields(const Node& at, const Value& receiver, const std::vector<std::string>& ident,
+                  std::size_t from, Value& result) {
+    if (from >= ident.size() || receiver.IsNil()) {
+      result = receiver;
+      return true;
+    }
+    std::string text = "can't evaluate field ";
+    text += ident[from];
+    text += " in type ";
+    text += TypeName(receiver);
+    return Fail(&at, text);
+  }
+
+  // The value of one argument of a command.
+  bool EvalArg(const Node& n, const Value& dot, Value& result) {
+    switch (n.type) {
+      case NodeType::kDot:
+        result = dot;
+        return true;
+      case NodeType::kNil:
+        result = Value();
+        return true;
+      case NodeType::kBool:
+        result = Value::Bool(n.As<BoolNode>().value);
+        return true;
+      case NodeType::kString:
+        result = Value::BorrowedString(n.As<StringNode>().text);
+        return true;
+      case NodeType::kNumber:
+        return EvalNumber(n.As<NumberNode>(), result);
+      case NodeType::kField:
+        return EvalFields(n, dot, n.As<FieldNode>().ident, 0, result);
+      case NodeType::kVariable:
+        return EvalVariable(n.As<VariableNode>(), result);
+      case NodeType::kPipe:
+        return EvalPipeline(n.As<PipeNode>(), dot, result);
+      case NodeType::kChain: {
+        const auto& chain = n.As<ChainNode>();
+        Value base;
+        if (!EvalArg(*chain.node, dot, base)) return false;
+        return EvalFields(n, base, chain.field, 0, result);
+      }
+      case NodeType::kIdentifier: {
+        // A function named as an argument is called without arguments.
+        return EvalFunctionNoArgs(n.As<IdentifierNode>(), dot, result);
+      }
+      default:
+        return Fail(&n, "can't handle argument");
+    }
+  }
+
+  bool EvalNumber(const NumberNode& n, Value& result) {
+    switch (ReadingOf(n)) {
+      case NumberReading::kComplex:
+        result = Value::Complex(n.complex_value);
+        return true;
+      case NumberReading::kFloat:
+        result = Value::Float(n.float_value);
+        return true;
+      case NumberReading::kInt:
+        result = Value::Int(n.int_value);
+        return true;
+      case NumberReading::kOverflow:
+        return Fail(&n, n.text + " overflows int");
+    }
+    return false;
+  }
+
+  // Evaluates the arguments of `cmd` (after its first word), then `final`, onto args_.
+  bool PushArgs(const CommandNode& cmd, const Value& dot, const Value* final) {
+    for (std::size_t i = 1; i < cmd.args.size(); ++i) {
+      Value v;
+      if (!EvalArg(*cmd.args[i], dot, v)) return false;
+      args_.push_back(std::move(v));
+    }
+    if (final != nullptr) args_.push_back(*final);
+    return true;
+  }
+
+  bool EvalFunctionNoArgs(const IdentifierNode& id, const Value& dot, Value& result) {
+    // Rebuilt as a command of its own so that messages print and place it as one.
+    CommandNode cmd(id.pos);
+    cmd.args.push_back(id.Clone());
+    return EvalFunction(cmd, cmd.args[0]->As<IdentifierNode>(), dot, nullptr, result);
+  }
+
+  bool EvalFunction(const CommandNode& cmd, const IdentifierNode& id, const Value& dot,
+                    const Value* final, Value& result) {
+    std::size_t argc = cmd.args.size() - 1 + (final != nullptr ? 1 : 0);
+    if (!id.builtin) {
+      if (id.function < 0 || id.function >= kEscaperCount) {
+        std::string text;
+        AppendQuoted(text, id.name);
+        return FailCommand(cmd, text + " is not a defined function");
+      }
+      std::size_t base = args_.size();
+      if (!PushArgs(cmd, dot, final)) return false;
+      result = CallEscaper(static_cast<EscaperId>(id.function),
+                           std::span<const Value>(args_.data() + base, args_.size() - base));
+      args_.resize(base);
+      return true;
+    }
+    Builtin f = *id.builtin;
+    if (std::string m = ArityMessage(f, argc); !m.empty()) return FailCommand(cmd, m);
+
+    if (f == Builtin::kAnd || f == Builtin::kOr) return EvalAndOr(cmd, f, dot, final, result);
+    if (f == Builtin::kPrintf && cmd.args.size() > 1 && !CheckFormatArg(cmd)) return false;
+
+    std::size_t base = args_.size();
+    if (!PushArgs(cmd, dot, final)) {
+      args_.resize(base);
+      return false;
+    }
+    std::string message;
+    CallStatus st = CallBuiltin(f, std::span<const Value>(args_.data() + base, args_.size() - base),
+                                result, message);
+    args_.resize(base);
+    switch (st) {
+      case CallStatus::kOk:
+        return true;
+      case CallStatus::kArgError:
+        return FailCommand(cmd, message);
+      case CallStatus::kCallError:
+        return FailCommand(cmd, "error calling " + std::string(BuiltinName(f)) + ": " + message);
+    }
+    return false;
+  }
+
+  // printf's format parameter is a string: a constant of another kind is refused as written.
+  bool CheckFormatArg(const CommandNode& cmd) {
+    const Node& n = *cmd.args[1];
+    switch (n.type) {
+      case NodeType::kBool:
+      case NodeType::kNumber:
+        return FailCommand(cmd, "expected string; found " + n.String());
+      case NodeType::kNil:
+        return FailCommand(cmd, "cannot assign nil to string");
+      default:
+        return true;
+    }
+  }
+
+  // and/or evaluate their arguments one at a time and stop at the deciding one.
+  bool EvalAndOr(const CommandNode& cmd, Builtin f, const Value& dot, const Value* final,
+                 Value& result) {
+    bool stop_when = f == Builtin::kOr;
+    for (std::size_t i = 1; i < cmd.args.size(); ++i) {
+      if (!EvalArg(*cmd.args[i], dot, result)) return false;
+      bool last = i + 1 == cmd.args.size() && final == nullptr;
+      if (last || Truth(result) == stop_when) return true;
+    }
+    result = *final;
+    return true;
+  }
+
+  std::string& out_;
+  const BodyLookup& lookup_;
+  const Tree* tree_ = nullptr;
+  std::deque<Var> vars_;
+  std::size_t frame_base_ = 0;
+  std::vector<Value> args_;
+  int depth_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+Error Execute(std::string& out, const Tree& body, const Value& data, const BodyLookup& lookup) {
+  Executor e(out, lookup);
+  return e.Run(body, data);
+}
+
+}  // namespace vellum::pagetemplate
