@@ -14,15 +14,19 @@ struct HeaderField {
   std::string_view value;
 };
 
+/// How the request's body is delimited.
+enum class BodyFraming { kNone, kLength, kChunked };
+
 /// A parsed request as the HTTP layer hands it to `Dispatch`. Views point into the
 /// connection's buffer (or into `decoded_path_storage`) and live until the reply is finished.
+/// A Request is filled in place and never moved while its views are in use.
 struct Request {
   std::string_view method;     // case-sensitive token
   std::string_view target;     // the request target exactly as received
   std::string_view path;       // the decoded path
   std::string_view raw_path;   // as received, only when it differs from the canonical encoding
   std::string_view raw_query;  // after '?', without it; empty when absent
-  std::string_view host;       // Host header, or the authority of an absolute-form target
+  std::string_view host;       // the authority of an absolute-form target, else the Host header
   std::string_view proto;      // "HTTP/1.1", as received
   int major = 1;
   int minor = 1;
@@ -30,12 +34,27 @@ struct Request {
   std::string_view remote_addr;      // peer as "ip:port" (dotted decimal for IPv4-mapped peers)
   std::string_view content_length;   // the Content-Length value as received; empty when absent
 
+  // How the connection frames this exchange; set by the parser.
+  BodyFraming body_framing = BodyFraming::kNone;
+  std::uint64_t body_length = 0;      // for kLength
+  bool close_requested = false;       // "Connection: close", or framing that cannot be trusted
+  bool keep_alive_requested = false;  // "Connection: keep-alive" (matters for HTTP/1.0)
+  bool expect_continue = false;       // "Expect: 100-continue"
+  bool expect_unsupported = false;    // any other Expect value: answered 417
+  bool options_asterisk = false;      // "OPTIONS *": answered by the layer itself
+
   /// The first value of the named header, compared case-insensitively; empty when absent.
   std::string_view Header(std::string_view name) const;
   /// Whether the request carries the named header at all.
   bool HasHeader(std::string_view name) const;
 
+  /// Returns every member to its initial state, keeping allocated capacity.
+  void Clear();
+
   std::string decoded_path_storage;  // owns `path` when decoding changed it
 };
+
+/// ASCII case-insensitive comparison, as header names compare.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace vellum::http

@@ -35,6 +35,16 @@ struct WriteResult {
   std::error_code error;
 };
 
+/// Failures of the writer itself (as opposed to the socket's).
+enum class WriteError {
+  kBodyNotAllowed = 1,     // the status or the request method allows no body
+  kContentLengthExceeded,  // more body than the handler's own Content-Length
+  kShortFile,              // the file ended before the requested count
+  kConnectionFailed,       // an earlier write on this connection failed
+};
+const std::error_category& WriteErrorCategory();
+std::error_code make_error_code(WriteError e);
+
 /// The HTTP layer's side of one response. The layer frames the body itself: a body of at
 /// most 2048 bytes written by a finished handler gets Content-Length; a longer one is sent
 /// chunked (HTTP/1.1) or close-delimited (HTTP/1.0) unless the handler set Content-Length.
@@ -55,3 +65,6 @@ class ResponseWriter {
 };
 
 }  // namespace vellum::http
+
+template <>
+struct std::is_error_code_enum<vellum::http::WriteError> : std::true_type {};

@@ -1,0 +1,704 @@
+#include "http/connection.hpp"
+
+#include <execinfo.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "http/chunked_body.hpp"
+#include "http/http_date.hpp"
+#include "http/request_parser.hpp"
+#include "http/socket_address.hpp"
+#include "http/status_text.hpp"
+
+namespace vellum::http {
+namespace {
+
+using asio::ip::tcp;
+constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kInitialInput = 4096;
+// A reply is held whole in this buffer until the handler finishes or writes more.
+constexpr std::size_t kResponseBuffer = 2048;
+constexpr std::uint64_t kDiscardBudget = 256 * 1024;
+constexpr std::uint64_t kOptionsDiscardBudget = 4096;
+constexpr std::size_t kFileChunk = 32 * 1024;
+constexpr std::size_t kMaxTraceBytes = 65536;
+constexpr auto kLingerDelay = std::chrono::milliseconds(500);
+
+// The state of one request and its reply. A connection holds one only while requests
+// flow; idle connections give it back to the thread's pool.
+struct Exchange {
+  Exchange()
+      : data(std::make_unique_for_overwrite<char[]>(kInitialInput)), capacity(kInitialInput) {}
+
+  // Input: bytes [begin, end) of data are unread.
+  std::unique_ptr<char[]> data;
+  std::size_t capacity;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Request request;
+
+  // Where the next request starts in data, once the body is accounted for, and bytes of it
+  // that were read while skipping a chunked body.
+  std::size_t next_begin = 0;
+  std::string leftover;
+
+  HeaderMap header;
+  std::string head;  // status line and header fields, built at WriteHeader
+  int status = 200;
+  bool wrote_header = false;
+  bool head_sent = false;
+  bool has_date = false;
+  bool is_head = false;
+  bool chunked = false;
+  bool close_after = false;
+  bool linger = false;  // unread input may remain when the connection closes
+  bool body_prepared = false;
+  std::int64_t declared_length = -1;  // the handler's own Content-Length
+  std::uint64_t body_written = 0;
+  std::size_t buffered = 0;
+  std::error_code failed;
+  char body[kResponseBuffer];
+
+  void StartReply() {
+    header.Clear();
+    head.clear();
+    status = 200;
+    wrote_header = head_sent = has_date = is_head = chunked = false;
+    close_after = linger = body_prepared = false;
+    declared_length = -1;
+    body_written = 0;
+    buffered = 0;
+    failed.clear();
+  }
+};
+
+// Exchanges of idle connections, kept per thread for the next busy one.
+class ExchangePool {
+ public:
+  ~ExchangePool() {
+    for (Exchange* e : free_) delete e;
+  }
+  Exchange* Acquire() {
+    if (free_.empty()) return new Exchange();
+    Exchange* e = free_.back();
+    free_.pop_back();
+    return e;
+  }
+  void Release(Exchange* e) {
+    if (free_.size() >= kMaxPooled) {
+      delete e;
+      return;
+    }
+    // Buffers grown by one large request shrink back before the next user.
+    if (e->capacity != kInitialInput) {
+      e->data = std::make_unique_for_overwrite<char[]>(kInitialInput);
+      e->capacity = kInitialInput;
+    }
+    e->begin = e->end = e->next_begin = 0;
+    e->request.Clear();
+    if (e->request.headers.capacity() > 64) std::vector<HeaderField>().swap(e->request.headers);
+    if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
+    if (e->head.capacity() > 4096) e->head = {};
+    std::string().swap(e->leftover);
+    e->header = HeaderMap();
+    free_.push_back(e);
+  }
+
+ private:
+  static constexpr std::size_t kMaxPooled = 64;
+  std::vector<Exchange*> free_;
+};
+
+ExchangePool& Pool() {
+  thread_local ExchangePool pool;
+  return pool;
+}
+
+struct ReturnToPool {
+  void operator()(Exchange* e) const { Pool().Release(e); }
+};
+using ExchangePtr = std::unique_ptr<Exchange, ReturnToPool>;
+
+bool ValidLength(std::string_view v, std::int64_t& out) {
+  if (v.empty() || v.size() > 18) return false;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  out = n;
+  return true;
+}
+
+bool IsTokenChar(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c == 0 || !IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool HasCloseToken(std::string_view value) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    std::string_view token = value.substr(0, comma);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+      token.remove_prefix(1);
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+    if (EqualsIgnoreCase(token, "close")) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::string out;
+  char** symbols = ::backtrace_symbols(frames, n);
+  if (symbols == nullptr) return out;
+  for (int i = 0; i < n; ++i) {
+    std::string_view line(symbols[i]);
+    if (out.size() + line.size() + 1 > kMaxTraceBytes) break;
+    out.append(line);
+    out.push_back('\n');
+  }
+  std::free(symbols);
+  return out;
+}
+
+class Connection final : public ResponseWriter {
+ public:
+  Connection(tcp::socket socket, const ConnectionSettings& settings)
+      : socket_(std::move(socket)), settings_(settings) {}
+
+  asio::awaitable<void> Run();
+
+  HeaderMap& Header() override { return ex_->header; }
+  void WriteHeader(int code) override;
+  asio::awaitable<WriteResult> Write(std::string_view bytes) override;
+  asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count) override;
+
+ private:
+  enum class Framing { kNone, kLength, kChunked };
+
+  asio::awaitable<bool> WaitForInput();
+  asio::awaitable<ParseResult> ReadHead();
+  asio::awaitable<void> RejectHead(HeadError error);
+  asio::awaitable<bool> Respond(std::size_t head_bytes);
+  asio::awaitable<void> Finish();
+  asio::awaitable<void> PrepareBody();
+  asio::awaitable<WriteResult> SendBody(std::string_view bytes);
+  asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
+  asio::awaitable<void> CloseGracefully(bool linger);
+  void CompleteHead(Framing framing, std::uint64_t length);
+  void ReportPanic(std::exception_ptr failure);
+  bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
+
+  tcp::socket socket_;
+  const ConnectionSettings& settings_;
+  std::string peer_;
+  ExchangePtr ex_;
+};
+
+asio::awaitable<void> Connection::Run() {
+  std::error_code ec;
+  socket_.non_blocking(true, ec);
+  peer_ = PeerAddressText(socket_.native_handle());
+  for (;;) {
+    if (!ex_ || ex_->begin == ex_->end) {
+      if (!co_await WaitForInput()) co_return;
+      continue;
+    }
+    ParseResult r = co_await ReadHead();
+    if (r.status == ParseStatus::NeedMore) co_return;  // the peer left mid-head
+    if (r.status == ParseStatus::Invalid) {
+      co_await RejectHead(r.error);
+      co_return;
+    }
+    if (!co_await Respond(r.consumed)) co_return;
+  }
+}
+
+// Waits for the next request without holding any per-request buffer.
+asio::awaitable<bool> Connection::WaitForInput() {
+  ex_.reset();
+  auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
+  if (ec) co_return false;
+  ex_.reset(Pool().Acquire());
+  std::size_t n = socket_.read_some(asio::buffer(ex_->data.get(), ex_->capacity), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) co_return true;
+  if (ec || n == 0) co_return false;
+  ex_->begin = 0;
+  ex_->end = n;
+  co_return true;
+}
+
+asio::awaitable<ParseResult> Connection::ReadHead() {
+  Exchange& ex = *ex_;
+  std::size_t scanned = 0;
+  bool first_line_checked = false;
+  for (;;) {
+    std::string_view unread(ex.data.get() + ex.begin, ex.end - ex.begin);
+    if (std::size_t blank = LeadingBlankLines(unread); blank > 0) {
+      ex.begin += blank;
+      unread.remove_prefix(blank);
+      scanned = 0;
+    }
+    std::string_view view = unread.substr(0, kMaxHeadBytes);
+    if (!view.empty()) {
+      // The parser runs once the head is complete (or cannot be), and once early for the
+      // request line, so a slow sender never makes it rescan the same bytes.
+      if (FindHeadEnd(view, scanned) != std::string_view::npos || view.size() >= kMaxHeadBytes) {
+        co_return ParseRequestHead(view, ex.request);
+      }
+      if (!first_line_checked && view.find('\n') != std::string_view::npos) {
+        first_line_checked = true;
+        ParseResult r = ParseRequestHead(view, ex.request);
+        if (r.status == ParseStatus::Invalid) co_return r;
+      }
+      scanned = view.size();
+    }
+    if (ex.end == ex.capacity) {
+      if (ex.begin > 0) {
+        std::memmove(ex.data.get(), ex.data.get() + ex.begin, ex.end - ex.begin);
+        ex.end -= ex.begin;
+        ex.begin = 0;
+      } else {
+        std::size_t grown = std::min(ex.capacity * 2, kMaxHeadBytes);
+        auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+        std::memcpy(bigger.get(), ex.data.get(), ex.end);
+        ex.data = std::move(bigger);
+        ex.capacity = grown;
+      }
+    }
+    auto [ec, n] = co_await socket_.async_read_some(
+        asio::buffer(ex.data.get() + ex.end, ex.capacity - ex.end), kUseTuple);
+    if (ec) co_return ParseResult{};
+    ex.end += n;
+  }
+}
+
+asio::awaitable<void> Connection::RejectHead(HeadError error) {
+  std::string_view reply = RawReply(error);
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(reply), kUseTuple);
+  (void)n;
+  if (ec) co_return;
+  co_await CloseGracefully(error == HeadError::kTooLarge);
+}
+
+asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
+  Exchange& ex = *ex_;
+  Request& req = ex.request;
+  req.remote_addr = peer_;
+  ex.StartReply();
+  ex.next_begin = ex.begin + head_bytes;
+  ex.is_head = req.method == "HEAD";
+  // HTTP/1.0 keeps the connection only on request; the HTTP/2 preface never continues.
+  ex.close_after = req.close_requested || req.major != 1 || (Http10() && !req.keep_alive_requested);
+
+  if (req.expect_unsupported) {
+    ex.close_after = true;
+    WriteHeader(417);
+  } else if (req.options_asterisk) {
+    ex.header.Set("Content-Length", "0");
+    WriteHeader(200);
+  } else if (!settings_.dispatch) {
+    WriteHeader(404);
+  } else {
+    std::exception_ptr failure;
+    try {
+      co_await settings_.dispatch(req, *this);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      ReportPanic(failure);
+      co_return false;
+    }
+  }
+
+  co_await Finish();
+  if (ex.failed) co_return false;
+  if (ex.close_after) {
+    co_await CloseGracefully(ex.linger);
+    co_return false;
+  }
+  ex.begin = ex.next_begin;
+  if (!ex.leftover.empty()) {
+    // Only read while skipping a body that consumed all buffered input.
+    if (ex.leftover.size() > ex.capacity) {
+      ex.data = std::make_unique_for_overwrite<char[]>(ex.leftover.size());
+      ex.capacity = ex.leftover.size();
+    }
+    std::memcpy(ex.data.get(), ex.leftover.data(), ex.leftover.size());
+    ex.begin = 0;
+    ex.end = ex.leftover.size();
+    ex.leftover.clear();
+  }
+  co_return true;
+}
+
+void Connection::ReportPanic(std::exception_ptr failure) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  if (!settings_.error_log) return;
+  std::string message = "http: panic serving " + peer_ + ": " + what + "\n" + StackTrace();
+  settings_.error_log(message);
+}
+
+void Connection::WriteHeader(int code) {
+  Exchange& ex = *ex_;
+  if (ex.wrote_header) return;
+  if (code < 100 || code > 999) code = 500;
+  ex.wrote_header = true;
+  ex.status = code;
+
+  // The head is fixed now, so later changes to the header map do not reach the peer.
+  std::string& head = ex.head;
+  head.append(Http10() ? "HTTP/1.0 " : "HTTP/1.1 ");
+  head.append(std::to_string(code));
+  head.push_back(' ');
+  head.append(StatusText(code));
+  head.append("\r\n");
+  const bool body_allowed = BodyAllowedForStatus(code);
+  for (const auto& [name, value] : ex.header.fields()) {
+    if (!IsFieldName(name)) continue;
+    if (EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
+    if (EqualsIgnoreCase(name, "Connection")) {
+      if (HasCloseToken(value)) ex.close_after = true;
+      continue;
+    }
+    if (EqualsIgnoreCase(name, "Content-Length")) {
+      std::int64_t n = 0;
+      if (!body_allowed || ex.declared_length >= 0 || !ValidLength(value, n)) continue;
+      ex.declared_length = n;
+    }
+    if (EqualsIgnoreCase(name, "Date")) ex.has_date = true;
+    head.append(name);
+    head.append(": ");
+    // A line break inside a value would start a new field.
+    std::size_t at = head.size();
+    head.append(value);
+    std::replace_if(
+        head.begin() + static_cast<std::ptrdiff_t>(at), head.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    head.append("\r\n");
+  }
+}
+
+void Connection::CompleteHead(Framing framing, std::uint64_t length) {
+  Exchange& ex = *ex_;
+  std::string& head = ex.head;
+  if (!ex.has_date) {
+    head.append("Date: ");
+    head.append(CurrentHttpDate());
+    head.append("\r\n");
+  }
+  switch (framing) {
+    case Framing::kNone:
+      break;
+    case Framing::kLength:
+      head.append("Content-Length: ");
+      head.append(std::to_string(length));
+      head.append("\r\n");
+      break;
+    case Framing::kChunked:
+      head.append("Transfer-Encoding: chunked\r\n");
+      break;
+  }
+  if (ex.close_after) {
+    head.append("Connection: close\r\n");
+  } else if (Http10()) {
+    head.append("Connection: keep-alive\r\n");
+  }
+  head.append("\r\n");
+}
+
+asio::awaitable<void> Connection::Finish() {
+  Exchange& ex = *ex_;
+  if (ex.failed) co_return;
+  if (!ex.wrote_header) WriteHeader(200);
+  if (ex.head_sent) {
+    if (ex.chunked) {
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer("0\r\n\r\n", 5), kUseTuple);
+      (void)n;
+      if (ec) ex.failed = ec;
+    } else if (ex.declared_length >= 0 &&
+               ex.body_written < static_cast<std::uint64_t>(ex.declared_length)) {
+      ex.close_after = true;  // the peer waits for bytes that never come
+    }
+    co_return;
+  }
+  if (ex.request.body_framing != BodyFraming::kNone && !ex.body_prepared) co_await PrepareBody();
+  Framing framing = Framing::kNone;
+  std::uint64_t length = 0;
+  if (!BodyAllowedForStatus(ex.status)) {
+    ex.buffered = 0;
+  } else if (ex.declared_length >= 0) {
+    if (!ex.is_head && ex.buffered < static_cast<std::uint64_t>(ex.declared_length)) {
+      ex.close_after = true;
+    }
+  } else if (ex.is_head) {
+    if (ex.body_written > 0 && ex.body_written <= kResponseBuffer) {
+      framing = Framing::kLength;
+      length = ex.body_written;
+    }
+  } else {
+    framing = Framing::kLength;
+    length = ex.buffered;
+  }
+  CompleteHead(framing, length);
+  std::array<asio::const_buffer, 2> buffers = {asio::buffer(ex.head),
+                                               asio::buffer(ex.body, ex.buffered)};
+  ex.head_sent = true;
+  ex.buffered = 0;
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+  (void)n;
+  if (ec) ex.failed = ec;
+}
+
+// Skips the unread request body, within budget, so that the connection can carry the next
+// request; otherwise marks the connection to close after the reply.
+asio::awaitable<void> Connection::PrepareBody() {
+  Exchange& ex = *ex_;
+  ex.body_prepared = true;
+  const Request& req = ex.request;
+  if (ex.close_after) {
+    ex.linger = true;
+    co_return;
+  }
+  const std::uint64_t budget = req.options_asterisk ? kOptionsDiscardBudget : kDiscardBudget;
+  std::array<char, 16384> scratch;
+  if (req.body_framing == BodyFraming::kLength) {
+    std::uint64_t in_buffer = std::min<std::uint64_t>(ex.end - ex.next_begin, req.body_length);
+    ex.next_begin += in_buffer;
+    std::uint64_t remaining = req.body_length - in_buffer;
+    if (remaining == 0) co_return;
+    // A client that waits for "100 Continue" sends nothing more: nobody reads its body.
+    if (req.expect_continue || req.body_length > budget) {
+      ex.close_after = ex.linger = true;
+      co_return;
+    }
+    while (remaining > 0) {
+      auto [ec, n] = co_await socket_.async_read_some(
+          asio::buffer(scratch.data(), std::min<std::uint64_t>(remaining, scratch.size())),
+          kUseTuple);
+      if (ec) {
+        ex.close_after = true;
+        co_return;
+      }
+      remaining -= n;
+    }
+    co_return;
+  }
+  ChunkedBodySkipper skipper;
+  ex.next_begin +=
+      skipper.Feed(std::string_view(ex.data.get() + ex.next_begin, ex.end - ex.next_begin));
+  for (;;) {
+    if (skipper.done()) co_return;
+    if (skipper.failed() || skipper.data_bytes() > budget || req.expect_continue) {
+      ex.close_after = ex.linger = true;
+      co_return;
+    }
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kUseTuple);
+    if (ec) {
+      ex.close_after = true;
+      co_return;
+    }
+    std::size_t used = skipper.Feed(std::string_view(scratch.data(), n));
+    if (used < n) ex.leftover.assign(scratch.data() + used, n - used);
+  }
+}
+
+asio::awaitable<WriteResult> Connection::Write(std::string_view bytes) {
+  Exchange& ex = *ex_;
+  if (!ex.wrote_header) WriteHeader(200);
+  if (ex.failed) co_return WriteResult{0, ex.failed};
+  if (!BodyAllowedForStatus(ex.status)) co_return WriteResult{0, WriteError::kBodyNotAllowed};
+  if (bytes.empty()) co_return WriteResult{};
+  if (ex.declared_length >= 0 &&
+      ex.body_written + bytes.size() > static_cast<std::uint64_t>(ex.declared_length)) {
+    co_return WriteResult{0, WriteError::kContentLengthExceeded};
+  }
+  ex.body_written += bytes.size();
+  if (ex.is_head) co_return WriteResult{bytes.size(), {}};
+  if (!ex.head_sent && ex.buffered + bytes.size() <= kResponseBuffer) {
+    std::memcpy(ex.body + ex.buffered, bytes.data(), bytes.size());
+    ex.buffered += bytes.size();
+    co_return WriteResult{bytes.size(), {}};
+  }
+  co_return co_await SendBody(bytes);
+}
+
+// Sends the held head first (choosing the streaming framing), then the buffered bytes and
+// `bytes`, as one gathered write.
+asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
+  Exchange& ex = *ex_;
+  std::array<asio::const_buffer, 5> buffers;
+  std::size_t count = 0;
+  if (!ex.head_sent) {
+    if (ex.request.body_framing != BodyFraming::kNone && !ex.body_prepared) {
+      co_await PrepareBody();
+    }
+    if (ex.declared_length < 0) {
+      if (Http10()) {
+        ex.close_after = true;
+      } else {
+        ex.chunked = true;
+      }
+    }
+    CompleteHead(ex.chunked ? Framing::kChunked : Framing::kNone, 0);
+    ex.head_sent = true;
+    buffers[count++] = asio::buffer(ex.head);
+  }
+  const std::size_t payload = ex.buffered + bytes.size();
+  char size_line[24];
+  if (ex.chunked && payload > 0) {
+    int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", payload);
+    buffers[count++] = asio::buffer(size_line, static_cast<std::size_t>(len));
+  }
+  const std::size_t before = asio::buffer_size(buffers);
+  buffers[count++] = asio::buffer(ex.body, ex.buffered);
+  buffers[count++] = asio::buffer(bytes);
+  if (ex.chunked && payload > 0) buffers[count++] = asio::buffer("\r\n", 2);
+  ex.buffered = 0;
+  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+  if (ec) {
+    ex.failed = ec;
+    std::size_t sent = n > before ? std::min(n - before, payload) : 0;
+    co_return WriteResult{sent > payload - bytes.size() ? sent - (payload - bytes.size()) : 0, ec};
+  }
+  co_return WriteResult{bytes.size(), {}};
+}
+
+asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
+                                                   std::int64_t count) {
+  Exchange& ex = *ex_;
+  if (!ex.wrote_header) WriteHeader(200);
+  if (ex.failed) co_return WriteResult{0, ex.failed};
+  if (!BodyAllowedForStatus(ex.status)) co_return WriteResult{0, WriteError::kBodyNotAllowed};
+  if (count <= 0) co_return WriteResult{};
+  const std::uint64_t wanted = static_cast<std::uint64_t>(count);
+  const bool by_length = ex.declared_length >= 0;
+  if (by_length && ex.body_written + wanted > static_cast<std::uint64_t>(ex.declared_length)) {
+    co_return WriteResult{0, WriteError::kContentLengthExceeded};
+  }
+  if (ex.is_head) {
+    ex.body_written += wanted;
+    co_return WriteResult{wanted, {}};
+  }
+  // sendfile needs the identity framing and a head already on the wire; a small file joins
+  // the held reply instead, so that it still leaves in one write.
+  if (!by_length || (!ex.head_sent && ex.buffered + wanted <= kResponseBuffer)) {
+    co_return co_await CopyFile(fd, offset, count);
+  }
+  if (!ex.head_sent) {
+    WriteResult flushed = co_await SendBody({});
+    if (flushed.error) co_return WriteResult{0, flushed.error};
+  }
+  off_t position = static_cast<off_t>(offset);
+  std::uint64_t sent = 0;
+  std::error_code error;
+  while (sent < wanted) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - sent, 1u << 30));
+    ssize_t n = ::sendfile(socket_.native_handle(), fd, &position, step);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      error = WriteError::kShortFile;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
+      if (ec) {
+        error = ec;
+        ex.failed = ec;
+        break;
+      }
+      continue;
+    }
+    error = std::error_code(errno, std::system_category());
+    // A read failure on the file leaves the socket usable; a send failure does not.
+    if (errno != EIO && errno != EINVAL) ex.failed = error;
+    break;
+  }
+  ex.body_written += sent;
+  co_return WriteResult{sent, error};
+}
+
+asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, std::int64_t count) {
+  const std::uint64_t wanted = static_cast<std::uint64_t>(count);
+  const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kFileChunk));
+  auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+  std::uint64_t total = 0;
+  while (total < wanted) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - total, chunk));
+    ssize_t n = ::pread(fd, buffer.get(), step, static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      co_return WriteResult{total, std::error_code(errno, std::system_category())};
+    }
+    if (n == 0) co_return WriteResult{total, WriteError::kShortFile};
+    WriteResult r = co_await Write(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    total += r.written;
+    if (r.error) co_return WriteResult{total, r.error};
+  }
+  co_return WriteResult{total, {}};
+}
+
+asio::awaitable<void> Connection::CloseGracefully(bool linger) {
+  std::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
+  if (linger && !ec) {
+    // Unread input would turn the close into a reset that can destroy the reply in flight;
+    // give the peer a moment to read it first.
+    asio::steady_timer timer(socket_.get_executor(), kLingerDelay);
+    co_await timer.async_wait(kUseTuple);
+  }
+  socket_.close(ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings) {
+  Connection connection(std::move(socket), settings);
+  try {
+    co_await connection.Run();
+  } catch (const std::exception&) {
+    // Out of memory inside one connection ends that connection only.
+  }
+}
+
+}  // namespace vellum::http

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "http/connection.hpp"
+#include "http/listener.hpp"
+#include "http/request.hpp"
+#include "http/request_parser.hpp"
+#include "http/response_writer.hpp"
+#include "text/error.hpp"
+
+namespace vellum::http {
+
+class WorkerPool;
+
+/// The HTTP/1.1 server: one listening socket, an accept loop on the calling thread, and
+/// connections served round-robin by one worker thread per CPU. It has no time-outs.
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Set before Serve; read by every connection while serving.
+  void SetDispatch(DispatchFunction dispatch);
+  void SetErrorLog(ErrorLogFunction error_log);
+
+  /// Binds the listening socket ("tcp", ":5000"); the error text reads like
+  /// "listen tcp :5000: bind: address already in use".
+  Error Listen(std::string_view network, std::string_view address);
+  bool listening() const { return listener_.fd >= 0; }
+  /// The bound address, such as "[::]:5000"; empty before Listen.
+  std::string LocalAddress() const { return listener_.local_address; }
+
+  /// Runs the accept loop on the calling thread; returns only with the error that stopped it.
+  Error Serve();
+  /// Makes Serve return, stops the workers and closes every connection; for tests.
+  void Close();
+
+ private:
+  Error AcceptError(const char* call, int err) const;
+
+  ConnectionSettings settings_;
+  Listener listener_;
+  std::string network_ = "tcp";
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::condition_variable serving_done_;
+  bool serving_ = false;
+};
+
+}  // namespace vellum::http

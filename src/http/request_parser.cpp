@@ -1,0 +1,349 @@
+#include "http/request_parser.hpp"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "http/target_path.hpp"
+
+namespace vellum::http {
+namespace {
+
+constexpr auto kTokenChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  return t;
+}();
+static_assert(kTokenChar['~'] && !kTokenChar[' '] && !kTokenChar[':']);
+
+constexpr auto kHostChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:[]%")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  return t;
+}();
+static_assert(kHostChar['['] && !kHostChar['/'] && !kHostChar['@'] && !kHostChar[' ']);
+
+constexpr auto kSchemeChar = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("+-.")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  return t;
+}();
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!kTokenChar[c]) return false;
+  }
+  return true;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool IsValidFieldValue(std::string_view v) {
+  for (unsigned char c : v) {
+    if (IsControl(c) && c != '\t') return false;
+  }
+  return true;
+}
+
+std::string_view TrimOws(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// The next line from `pos`, without its LF or CRLF; false when no line end has arrived.
+bool NextLine(std::string_view bytes, std::size_t& pos, std::string_view& line) {
+  const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+  if (nl == nullptr) return false;
+  std::size_t end = static_cast<const char*>(nl) - bytes.data();
+  line = bytes.substr(pos, end - pos);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos = end + 1;
+  return true;
+}
+
+bool ParseVersion(std::string_view proto, Request& head) {
+  if (proto.size() != 8 || proto.substr(0, 5) != "HTTP/" || proto[6] != '.') return false;
+  if (proto[5] < '0' || proto[5] > '9' || proto[7] < '0' || proto[7] > '9') return false;
+  head.major = proto[5] - '0';
+  head.minor = proto[7] - '0';
+  return true;
+}
+
+// Sets path, raw_path and raw_query from the path-and-query part of a target.
+bool SetPathAndQuery(std::string_view part, Request& head) {
+  std::string_view raw = part;
+  if (std::size_t q = part.find('?'); q != std::string_view::npos) {
+    raw = part.substr(0, q);
+    head.raw_query = part.substr(q + 1);
+  }
+  if (raw.find('%') == std::string_view::npos) {
+    head.path = raw;
+  } else {
+    if (!DecodePath(raw, head.decoded_path_storage)) return false;
+    head.path = head.decoded_path_storage;
+  }
+  if (!IsCanonicalPath(raw)) head.raw_path = raw;
+  return true;
+}
+
+// The host of an authority, without any user information.
+std::string_view AuthorityHost(std::string_view authority) {
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    return authority.substr(at + 1);
+  }
+  return authority;
+}
+
+bool ParseTarget(std::string_view target, Request& head) {
+  for (unsigned char c : target) {
+    if (IsControl(c)) return false;
+  }
+  if (head.method == "CONNECT" && target.front() != '/') {
+    // Authority form: the target names the host and the path stays empty.
+    if (!IsValidHost(target) || target.find('@') != std::string_view::npos) return false;
+    head.host = target;
+    return true;
+  }
+  if (target == "*") {
+    head.path = target;
+    head.options_asterisk = head.method == "OPTIONS";
+    return true;
+  }
+  if (target.front() == '/') return SetPathAndQuery(target, head);
+  // Absolute form: scheme "://" authority, then the path (possibly empty) and query.
+  std::size_t colon = target.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (!((target[0] | 0x20) >= 'a' && (target[0] | 0x20) <= 'z')) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!kSchemeChar[static_cast<unsigned char>(target[i])]) return false;
+  }
+  std::string_view rest = target.substr(colon + 3);
+  std::size_t end = rest.find_first_of("/?");
+  if (end == std::string_view::npos) end = rest.size();
+  std::string_view host = AuthorityHost(rest.substr(0, end));
+  if (!IsValidHost(host)) return false;
+  head.host = host;
+  return SetPathAndQuery(rest.substr(end), head);
+}
+
+ParseResult Fail(HeadError e) { return {ParseStatus::Invalid, 0, e}; }
+
+// Applies the comma-separated tokens of a Connection header.
+void ReadConnectionTokens(std::string_view value, Request& head) {
+  while (!value.empty()) {
+    std::size_t comma = value.find(',');
+    std::string_view token = TrimOws(value.substr(0, comma));
+    if (EqualsIgnoreCase(token, "close")) head.close_requested = true;
+    if (EqualsIgnoreCase(token, "keep-alive")) head.keep_alive_requested = true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+bool ParseLength(std::string_view digits, std::uint64_t& out) {
+  if (digits.empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    if (n > (UINT64_C(1) << 62) / 10) return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  out = n;
+  return true;
+}
+
+}  // namespace
+
+bool IsValidHost(std::string_view host) {
+  for (unsigned char c : host) {
+    if (!kHostChar[c]) return false;
+  }
+  return true;
+}
+
+std::size_t LeadingBlankLines(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (bytes[pos] == '\n') {
+      pos += 1;
+    } else if (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') {
+      pos += 2;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+std::size_t FindHeadEnd(std::string_view bytes, std::size_t from) {
+  std::size_t pos = from;
+  while (pos < bytes.size()) {
+    const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+    if (nl == nullptr) return std::string_view::npos;
+    std::size_t end = static_cast<const char*>(nl) - bytes.data();
+    // A blank line is an LF right after another LF, or after "\n\r".
+    if (end >= 1 && bytes[end - 1] == '\n') return end + 1;
+    if (end >= 2 && bytes[end - 1] == '\r' && bytes[end - 2] == '\n') return end + 1;
+    pos = end + 1;
+  }
+  return std::string_view::npos;
+}
+
+ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
+  head.Clear();
+  const ParseResult need_more =
+      bytes.size() >= kMaxHeadBytes ? Fail(HeadError::kTooLarge) : ParseResult{};
+
+  std::size_t pos = LeadingBlankLines(bytes);
+  std::string_view line;
+  if (!NextLine(bytes, pos, line)) return need_more;
+
+  // Request line: method SP target SP version.
+  std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return Fail(HeadError::kMalformed);
+  std::size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return Fail(HeadError::kMalformed);
+  head.method = line.substr(0, sp1);
+  head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  head.proto = line.substr(sp2 + 1);
+  if (!IsToken(head.method) || head.target.empty()) return Fail(HeadError::kMalformed);
+  if (!ParseVersion(head.proto, head)) return Fail(HeadError::kMalformed);
+  if (!ParseTarget(head.target, head)) return Fail(HeadError::kMalformed);
+
+  std::size_t host_count = 0;
+  std::string_view host_header;
+  std::size_t te_count = 0;
+  std::string_view te_value;
+  bool length_conflict = false;
+  std::string_view expect;
+  for (;;) {
+    if (!NextLine(bytes, pos, line)) return need_more;
+    if (line.empty()) break;
+    // Folded continuation lines are obsolete and refused.
+    if (line.front() == ' ' || line.front() == '\t') return Fail(HeadError::kMalformed);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return Fail(HeadError::kMalformed);
+    // A blank before ':' is never trimmed: it makes the field name invalid.
+    std::string_view name = line.substr(0, colon);
+    if (!IsToken(name)) return Fail(HeadError::kBadHeaderName);
+    std::string_view value = TrimOws(line.substr(colon + 1));
+    if (!IsValidFieldValue(value)) return Fail(HeadError::kBadHeaderValue);
+    head.headers.push_back({name, value});
+
+    switch (name.size()) {
+      case 4:
+        if (EqualsIgnoreCase(name, "Host") && host_count++ == 0) host_header = value;
+        break;
+      case 6:
+        if (EqualsIgnoreCase(name, "Expect") && expect.empty()) expect = value;
+        break;
+      case 10:
+        if (EqualsIgnoreCase(name, "Connection")) ReadConnectionTokens(value, head);
+        break;
+      case 14:
+        if (EqualsIgnoreCase(name, "Content-Length")) {
+          if (head.content_length.data() == nullptr) {
+            head.content_length = value;
+          } else if (head.content_length != value) {
+            length_conflict = true;
+          }
+        }
+        break;
+      case 17:
+        if (EqualsIgnoreCase(name, "Transfer-Encoding") && te_count++ == 0) te_value = value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (pos > kMaxHeadBytes) return Fail(HeadError::kTooLarge);
+
+  if (host_count > 1) return Fail(HeadError::kMalformed);
+  const bool preface =
+      head.method == "PRI" && head.target == "*" && head.major == 2 && head.minor == 0;
+  if (head.major != 1 && !preface) return Fail(HeadError::kUnsupportedVersion);
+  const bool http11 = head.major == 1 && head.minor >= 1;
+  if (host_count == 0 && http11 && head.method != "CONNECT") return Fail(HeadError::kMissingHost);
+  if (host_count == 1 && !IsValidHost(host_header)) return Fail(HeadError::kMalformedHost);
+  if (head.host.empty()) head.host = host_header;
+
+  if (length_conflict) return Fail(HeadError::kMalformed);
+  if (te_count > 0) {
+    if (te_count > 1 || !EqualsIgnoreCase(te_value, "chunked")) {
+      return Fail(HeadError::kUnsupportedTransferEncoding);
+    }
+    head.body_framing = BodyFraming::kChunked;
+    // A length beside chunked framing, or chunked framing from HTTP/1.0, could be read
+    // differently by a peer in between: the connection ends after this exchange.
+    if (head.content_length.data() != nullptr || !http11) head.close_requested = true;
+    head.content_length = {};
+  } else if (head.content_length.data() != nullptr) {
+    if (!ParseLength(head.content_length, head.body_length)) return Fail(HeadError::kMalformed);
+    if (head.body_length > 0) head.body_framing = BodyFraming::kLength;
+  }
+
+  if (!expect.empty()) {
+    if (EqualsIgnoreCase(expect, "100-continue")) {
+      head.expect_continue = head.body_framing != BodyFraming::kNone;
+    } else {
+      head.expect_unsupported = true;
+    }
+  }
+  return {ParseStatus::Complete, pos, HeadError::kMalformed};
+}
+
+namespace {
+
+std::string MakeRawReply(int code, std::string_view text, std::string_view reason,
+                         std::string_view body) {
+  std::string status = std::to_string(code) + " " + std::string(text);
+  if (!reason.empty()) status += ": " + std::string(reason);
+  std::string reply = "HTTP/1.1 " + status +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  reply += body.empty() ? status : std::string(body);
+  return reply;
+}
+
+}  // namespace
+
+std::string_view RawReply(HeadError error) {
+  static const std::string kReplies[] = {
+      MakeRawReply(431, "Request Header Fields Too Large", "", ""),
+      MakeRawReply(501, "Not Implemented", "", "Unsupported transfer encoding"),
+      MakeRawReply(505, "HTTP Version Not Supported", "unsupported protocol version", ""),
+      MakeRawReply(400, "Bad Request", "missing required Host header", ""),
+      MakeRawReply(400, "Bad Request", "malformed Host header", ""),
+      MakeRawReply(400, "Bad Request", "invalid header name", ""),
+      MakeRawReply(400, "Bad Request", "invalid header value", ""),
+      MakeRawReply(400, "Bad Request", "", ""),
+  };
+  switch (error) {
+    case HeadError::kTooLarge:
+      return kReplies[0];
+    case HeadError::kUnsupportedTransferEncoding:
+      return kReplies[1];
+    case HeadError::kUnsupportedVersion:
+      return kReplies[2];
+    case HeadError::kMissingHost:
+      return kReplies[3];
+    case HeadError::kMalformedHost:
+      return kReplies[4];
+    case HeadError::kBadHeaderName:
+      return kReplies[5];
+    case HeadError::kBadHeaderValue:
+      return kReplies[6];
+    case HeadError::kMalformed:
+      return kReplies[7];
+  }
+  return kReplies[7];
+}
+
+}  // namespace vellum::http

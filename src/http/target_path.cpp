@@ -1,0 +1,82 @@
+#include "http/target_path.hpp"
+
+#include <array>
+
+namespace vellum::http {
+namespace {
+
+constexpr auto kPathSafe = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("-_.~$&+,/:;=@")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  return t;
+}();
+static_assert(kPathSafe['~'] && kPathSafe['@'] && !kPathSafe['%'] && !kPathSafe['!']);
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+bool DecodePath(std::string_view raw, std::string& out) {
+  out.clear();
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out.push_back(raw[i]);
+      continue;
+    }
+    if (i + 2 >= raw.size()) return false;
+    int hi = HexValue(raw[i + 1]);
+    int lo = HexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+bool IsCanonicalPath(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c != '%') {
+      if (!kPathSafe[c]) return false;
+      continue;
+    }
+    if (i + 2 >= raw.size()) return false;
+    int hi = HexValue(raw[i + 1]);
+    int lo = HexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    // An escape of a byte that needs none, or lower-case hex, is not the canonical form.
+    if (kPathSafe[static_cast<unsigned char>(hi * 16 + lo)]) return false;
+    if (!IsUpperHex(raw[i + 1]) || !IsUpperHex(raw[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+std::string EncodePath(std::string_view decoded) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(decoded.size());
+  for (char ch : decoded) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (kPathSafe[c]) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace vellum::http

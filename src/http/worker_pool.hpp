@@ -1,0 +1,49 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+namespace vellum::http {
+
+/// Threads that serve connections, each running its own io_context. Worker stacks are
+/// 512 MiB of reserved address space, since template execution may recurse deeply, and
+/// SIGPIPE is blocked on them so that a send to a vanished peer fails with EPIPE instead.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t count);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  /// The next worker's context, round-robin. Called from one thread only.
+  asio::io_context& Next();
+  std::size_t size() const { return workers_.size(); }
+
+  /// Stops every worker, joins the threads and destroys the contexts, which closes every
+  /// connection they held.
+  void Stop();
+
+  /// The CPUs this process may run on (its affinity mask), at least 1.
+  static std::size_t CpuCount();
+
+ private:
+  struct Worker {
+    asio::io_context context{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    pthread_t thread{};
+    bool started = false;
+  };
+  static void* ThreadMain(void* arg);
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace vellum::http

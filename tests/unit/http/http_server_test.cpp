@@ -1,0 +1,441 @@
+#include "http/http_server.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_client.hpp"
+
+namespace vellum::http {
+namespace {
+
+using testing::Connect;
+using testing::PeerClosed;
+using testing::ReadReply;
+using testing::ReadUntilClose;
+using testing::Reply;
+using testing::SendAll;
+
+// Numbers after a path prefix: "/body/2048" -> 2048.
+std::size_t Number(std::string_view path, std::string_view prefix) {
+  return std::stoul(std::string(path.substr(prefix.size())));
+}
+
+// A server on an ephemeral port with a dispatch function that acts on the path.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_path_ = ::testing::TempDir() + "vellum_http_file_" + std::to_string(::getpid());
+    server_.SetDispatch([this](const Request& r, ResponseWriter& w) { return Handle(r, w); });
+    server_.SetErrorLog([this](std::string_view m) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(m);
+      changed_.notify_all();
+    });
+    ASSERT_FALSE(server_.Listen("tcp", ":0"));
+    const std::string address = server_.LocalAddress();
+    port_ = std::stoi(address.substr(address.rfind(':') + 1));
+    serve_ = std::thread([this] { serve_result_ = server_.Serve(); });
+  }
+  void TearDown() override {
+    server_.Close();
+    serve_.join();
+    EXPECT_NE(serve_result_.Text().find("use of closed network connection"), std::string::npos);
+    std::remove(file_path_.c_str());
+  }
+
+  asio::awaitable<void> Handle(const Request& r, ResponseWriter& w) {
+    {
+      std::lock_guard lock(mutex_);
+      paths_.emplace_back(r.path);
+    }
+    std::string_view path = r.path;
+    if (path.starts_with("/body/")) {
+      co_await w.Write(std::string(Number(path, "/body/"), 'a'));
+    } else if (path.starts_with("/status/")) {
+      w.WriteHeader(static_cast<int>(Number(path, "/status/")));
+    } else if (path.starts_with("/declared/")) {
+      // /declared/<length>: the handler announces length and writes half of it in two parts.
+      std::size_t n = Number(path, "/declared/");
+      w.Header().Set("Content-Length", std::to_string(n));
+      co_await w.Write(std::string(n / 4, 'b'));
+      co_await w.Write(std::string(n / 4, 'c'));
+    } else if (path.starts_with("/exact/")) {
+      std::size_t n = Number(path, "/exact/");
+      w.Header().Set("Content-Length", std::to_string(n));
+      co_await w.Write(std::string(n / 2, 'b'));
+      co_await w.Write(std::string(n - n / 2, 'c'));
+    } else if (path == "/throw" || path == "/throw-late") {
+      if (path == "/throw-late") co_await w.Write(std::string(3000, 'x'));
+      co_await w.Write("partial");
+      throw std::runtime_error("boom");
+    } else if (path.starts_with("/file")) {
+      int fd = ::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      ::fstat(fd, &st);
+      if (r.raw_query == "length") w.Header().Set("Content-Length", std::to_string(st.st_size));
+      WriteResult result = co_await w.WriteFile(fd, 0, st.st_size);
+      ::close(fd);
+      std::lock_guard lock(mutex_);
+      file_results_.push_back(result);
+      changed_.notify_all();
+    } else {
+      w.Header().Set("X-Path", std::string(r.path) + "|" + std::string(r.raw_path) + "|" +
+                                   std::string(r.raw_query) + "|" + std::string(r.host));
+      co_await w.Write(r.method);
+    }
+  }
+
+  void WriteTestFile(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    FILE* f = std::fopen(file_path_.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    file_content_ = content;
+  }
+
+  // One request on a fresh connection; the connection is returned in *fd when asked for.
+  Reply Exchange(const std::string& request, int* kept = nullptr) {
+    int fd = Connect(port_);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendAll(fd, request));
+    std::string pending;
+    Reply r = ReadReply(fd, pending, request.starts_with("HEAD "));
+    if (kept != nullptr) {
+      *kept = fd;
+    } else {
+      ::close(fd);
+    }
+    return r;
+  }
+
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return pred(); });
+  }
+
+  HttpServer server_;
+  std::thread serve_;
+  Error serve_result_;
+  int port_ = 0;
+  std::string file_path_;
+  std::string file_content_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
+  std::vector<std::string> paths_;
+  std::vector<WriteResult> file_results_;
+};
+
+TEST_F(HttpServerTest, LocalAddressNamesTheWildcard) {
+  const std::string address = server_.LocalAddress();
+  EXPECT_TRUE(address == "[::]:" + std::to_string(port_) ||
+              address == "0.0.0.0:" + std::to_string(port_))
+      << address;
+}
+
+TEST_F(HttpServerTest, SecondListenerOnThePortFails) {
+  HttpServer other;
+  const std::string address = ":" + std::to_string(port_);
+  Error err = other.Listen("tcp", address);
+  EXPECT_EQ(err.Text(), "listen tcp " + address + ": bind: address already in use");
+  EXPECT_FALSE(other.listening());
+}
+
+TEST_F(HttpServerTest, FramesBodiesByWhatTheHandlerDid) {
+  struct Case {
+    std::string request;
+    std::string status_line;
+    std::string content_length;  // "" = no Content-Length header
+    bool chunked;
+    std::size_t body_size;
+    bool closes;
+  };
+  const std::string h = " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const Case cases[] = {
+      {"GET /body/2048" + h, "HTTP/1.1 200 OK", "2048", false, 2048, false},
+      {"GET /body/2049" + h, "HTTP/1.1 200 OK", "", true, 2049, false},
+      {"GET /body/0" + h, "HTTP/1.1 200 OK", "0", false, 0, false},
+      {"GET /body/5 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "5", false, 5, true},
+      {"GET /body/2049 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", "", false,
+       2049, true},
+      {"HEAD /status/200" + h, "HTTP/1.1 200 OK", "", false, 0, false},
+      {"HEAD /body/10" + h, "HTTP/1.1 200 OK", "10", false, 0, false},
+      {"GET /status/204" + h, "HTTP/1.1 204 No Content", "", false, 0, false},
+      {"GET /status/304" + h, "HTTP/1.1 304 Not Modified", "", false, 0, false},
+      {"GET /status/404" + h, "HTTP/1.1 404 Not Found", "0", false, 0, false},
+      {"GET /exact/5000" + h, "HTTP/1.1 200 OK", "5000", false, 5000, false},
+      {"GET /exact/100" + h, "HTTP/1.1 200 OK", "100", false, 100, false},
+      {"GET /body/3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", "3",
+       false, 3, true},
+  };
+  for (const Case& c : cases) {
+    int fd = -1;
+    Reply r = Exchange(c.request, &fd);
+    ASSERT_TRUE(r.ok) << c.request;
+    EXPECT_EQ(r.status_line, c.status_line) << c.request;
+    EXPECT_EQ(r.Get("content-length"), c.content_length) << c.request;
+    EXPECT_EQ(r.chunked, c.chunked) << c.request;
+    EXPECT_EQ(r.body.size(), c.body_size) << c.request;
+    EXPECT_EQ(r.Get("date").size(), 29u) << c.request;
+    EXPECT_EQ(r.Get("connection") == "close", c.closes) << c.request;
+    if (c.closes) {
+      EXPECT_TRUE(PeerClosed(fd)) << c.request;
+    } else {
+      // The connection carries another request.
+      std::string pending;
+      ASSERT_TRUE(SendAll(fd, "GET /again HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_EQ(ReadReply(fd, pending).body, "GET") << c.request;
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(HttpServerTest, BodyShortOfTheHandlersLengthClosesTheConnection) {
+  for (const char* path : {"/declared/100", "/declared/10000"}) {
+    int fd = Connect(port_);
+    SendAll(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string all = ReadUntilClose(fd);
+    ::close(fd);
+    std::string want_length = std::string("Content-Length: ") + (path + 10);
+    EXPECT_NE(all.find(want_length), std::string::npos) << all.substr(0, 200);
+    EXPECT_EQ(all.find("chunked"), std::string::npos);
+    EXPECT_EQ(all.size() - all.find("\r\n\r\n") - 4, std::stoul(path + 10) / 2) << path;
+  }
+}
+
+TEST_F(HttpServerTest, SmallReplyLeavesInOneSegment) {
+  // The whole reply arrives in the first read when it left in one send.
+  int fd = Connect(port_);
+  SendAll(fd, "GET /body/2000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string all = ReadUntilClose(fd);
+  ::close(fd);
+  EXPECT_EQ(all.size() - all.find("\r\n\r\n") - 4, 2000u);
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  int fd = Connect(port_);
+  std::string batch;
+  for (const char* m : {"GET", "POST", "PUT", "DELETE"}) {
+    batch += std::string(m) + " /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  ASSERT_TRUE(SendAll(fd, batch));
+  std::string pending;
+  for (const char* m : {"GET", "POST", "PUT", "DELETE"}) {
+    Reply r = ReadReply(fd, pending);
+    EXPECT_EQ(r.body, m);
+  }
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, RequestFieldsReachTheHandler) {
+  struct Case {
+    std::string target;
+    std::string want;  // path|raw_path|raw_query|host
+  };
+  const Case cases[] = {
+      {"/a/b?x=1", "/a/b||x=1|example.org"},
+      {"/my%20file", "/my file|||example.org"},
+      {"/a%2Fb", "/a/b|/a%2Fb||example.org"},
+      {"/%69mages/x", "/images/x|/%69mages/x||example.org"},
+      {"http://other.test:8080/p?q", "/p||q|other.test:8080"},
+      {"http://other.test", "|||other.test"},
+  };
+  for (const Case& c : cases) {
+    Reply r = Exchange("GET " + c.target + " HTTP/1.1\r\nHost: example.org\r\n\r\n");
+    EXPECT_EQ(r.Get("x-path"), c.want) << c.target;
+  }
+}
+
+TEST_F(HttpServerTest, ThrowingHandlerIsLoggedAndTheConnectionClosed) {
+  for (const char* path : {"/throw", "/throw-late"}) {
+    {
+      std::lock_guard lock(mutex_);
+      log_.clear();
+    }
+    int fd = Connect(port_);
+    SendAll(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string all = ReadUntilClose(fd);
+    ::close(fd);
+    if (std::string_view(path) == "/throw") {
+      EXPECT_EQ(all, "");  // the held reply is never sent
+    } else {
+      EXPECT_EQ(all.find("0\r\n\r\n"), std::string::npos);  // the chunked reply stays unfinished
+    }
+    ASSERT_TRUE(WaitFor([&] { return !log_.empty(); }));
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_TRUE(log_[0].starts_with("http: panic serving 127.0.0.1:")) << log_[0];
+    EXPECT_NE(log_[0].find(": boom\n"), std::string::npos) << log_[0];
+  }
+}
+
+TEST_F(HttpServerTest, HeadLimit) {
+  // A head that ends exactly at the limit is dispatched; one byte more is refused.
+  const std::string start = "GET /echo HTTP/1.1\r\nHost: x\r\nX-Fill: ";
+  for (std::size_t total : {std::size_t{1'000'000}, kMaxHeadBytes, kMaxHeadBytes + 1}) {
+    std::string request = start + std::string(total - start.size() - 4, 'f') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), total);
+    int fd = Connect(port_);
+    SendAll(fd, request);
+    std::string pending;
+    if (total <= kMaxHeadBytes) {
+      EXPECT_EQ(ReadReply(fd, pending).body, "GET") << total;
+    } else {
+      EXPECT_EQ(ReadUntilClose(fd), RawReply(HeadError::kTooLarge));
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(HttpServerTest, RefusedHeadsGetTheirRawReply) {
+  struct Case {
+    std::string request;
+    HeadError error;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", HeadError::kMissingHost},
+      {"GET / HTTP/3.0\r\nHost: x\r\n\r\n", HeadError::kUnsupportedVersion},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+       HeadError::kUnsupportedTransferEncoding},
+      {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", HeadError::kMalformed},
+      // The request line is refused before the head is complete.
+      {"GARBAGE\r\n", HeadError::kMalformed},
+  };
+  for (const Case& c : cases) {
+    int fd = Connect(port_);
+    SendAll(fd, c.request);
+    EXPECT_EQ(ReadUntilClose(fd), RawReply(c.error)) << c.request;
+    ::close(fd);
+  }
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(paths_.empty());
+}
+
+TEST_F(HttpServerTest, UnreadBodiesAreDiscarded) {
+  struct Case {
+    std::string request;  // followed by a GET on the same connection
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", true},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+           std::string(100000, 'z'),
+       true},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n",
+       true},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
+           std::string(300000, 'z'),
+       false},
+      // With both framings the chunked one counts, and the connection ends after the reply.
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked"
+       "\r\n\r\n0\r\n\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    int fd = Connect(port_);
+    SendAll(fd, c.request + "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string pending;
+    Reply first = ReadReply(fd, pending);
+    EXPECT_EQ(first.body, "POST") << c.request.substr(0, 80);
+    if (c.keeps) {
+      EXPECT_EQ(ReadReply(fd, pending).body, "GET") << c.request.substr(0, 80);
+    } else {
+      EXPECT_EQ(first.Get("connection"), "close");
+      EXPECT_TRUE(PeerClosed(fd));
+    }
+    ::close(fd);
+  }
+}
+
+TEST_F(HttpServerTest, ExpectHeaders) {
+  // An unknown expectation: 417 and close, without dispatch.
+  int fd = -1;
+  Reply r = Exchange("PUT /echo HTTP/1.1\r\nHost: x\r\nExpect: something\r\n\r\n", &fd);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 417 Expectation Failed");
+  EXPECT_EQ(r.Get("connection"), "close");
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(paths_.empty());
+  }
+  // 100-continue: no interim reply; the body that never came ends the connection.
+  r = Exchange("PUT /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n",
+               &fd);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.body, "PUT");
+  EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+}
+
+TEST_F(HttpServerTest, OptionsAsteriskIsAnsweredByTheLayer) {
+  int fd = -1;
+  Reply r = Exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody", &fd);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.Get("content-length"), "0");
+  std::string pending;
+  SendAll(fd, "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReadReply(fd, pending).body, "GET");
+  ::close(fd);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(paths_, std::vector<std::string>{"/echo"});
+}
+
+TEST_F(HttpServerTest, WriteFileSendsExactlyTheFile) {
+  struct Case {
+    std::size_t size;
+    std::string query;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {300000, "length", false},  // sendfile behind the handler's Content-Length
+      {300000, "", true},         // read and written in pieces, chunked
+      {1000, "length", false},    // joins the held reply
+      {1000, "", false},
+  };
+  for (const Case& c : cases) {
+    WriteTestFile(c.size);
+    Reply r = Exchange("GET /file?" + c.query + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(r.chunked, c.chunked) << c.size << c.query;
+    EXPECT_TRUE(r.body == file_content_) << c.size << c.query;
+    ASSERT_TRUE(WaitFor([&] { return !file_results_.empty(); }));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(file_results_.back().written, c.size);
+    EXPECT_FALSE(file_results_.back().error);
+    file_results_.clear();
+  }
+}
+
+TEST_F(HttpServerTest, WriteFileToAVanishedPeerReturnsTheError) {
+  WriteTestFile(64 << 20);
+  for (const char* query : {"length", ""}) {
+    int fd = Connect(port_);
+    SendAll(fd, std::string("GET /file?") + query + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string some;
+    testing::ReadMore(fd, some);
+    ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return !file_results_.empty(); }));
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(file_results_.back().error) << query;
+    EXPECT_LT(file_results_.back().written, std::uint64_t{64} << 20);
+    file_results_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace vellum::http
