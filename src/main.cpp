@@ -1,2 +1,22 @@
-// Start-up sequence of vellum; filled in by the foundation work.
-int main() { return 0; }
+// vellum's entry point: builds the server, installs the site on it and serves port 5000.
+#include "server/quit_dump.hpp"
+#include "server/server.hpp"
+
+int main() {
+  vellum::server::InstallQuitDump();
+
+  vellum::server::Server server;
+
+  // Page templates: load views/*.html and install them as the page renderer.
+
+#ifndef VELLUM_NO_ACCESS_LOG
+  // Access log layer.
+#endif
+
+  // Static routes: "/images" from images/, then "/css" from css/.
+
+  // The index page: GET "/".
+
+  const vellum::Error err = server.Start(":5000");
+  server.app_log().Fatal(err.Text());
+}
