@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellum::pagetemplate {
+
+/// Where in an HTML document (with the script and style languages inside it) a point lies.
+enum class EscapeState : std::uint8_t {
+  kText,            // HTML text outside tags
+  kTag,             // in a tag, before an attribute name or the closing ">"
+  kAttrName,        // in an attribute name
+  kAfterName,       // after an attribute name, before "="
+  kBeforeValue,     // after "=", before the value
+  kHTMLCmt,         // in an HTML comment
+  kRCDATA,          // in textarea or title content
+  kAttr,            // in an ordinary attribute value
+  kURL,             // in a URL attribute value
+  kSrcset,          // in a srcset attribute value
+  kJS,              // script code
+  kJSDqStr,         // script string in double quotes
+  kJSSqStr,         // script string in single quotes
+  kJSTmplLit,       // script template literal
+  kJSRegexp,        // script regular-expression literal
+  kJSBlockCmt,      // script block comment
+  kJSLineCmt,       // script line comment
+  kJSHTMLOpenCmt,   // a script line that began with "<!--"
+  kJSHTMLCloseCmt,  // a script line that began with "-->"
+  kCSS,             // style code
+  kCSSDqStr,        // style string in double quotes
+  kCSSSqStr,        // style string in single quotes
+  kCSSDqURL,        // inside url("...")
+  kCSSSqURL,        // inside url('...')
+  kCSSURL,          // inside an unquoted url(...)
+  kCSSBlockCmt,     // style block comment
+  kCSSLineCmt,      // style line comment
+  kError,           // the analysis failed; `error` says why
+  kDead,            // after break or continue: joins with anything
+};
+
+/// How the current attribute value ends.
+enum class Delim : std::uint8_t { kNone, kDoubleQuote, kSingleQuote, kSpaceOrTagEnd };
+
+/// In URL positions, how much of the URL precedes.
+enum class UrlPart : std::uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };
+
+/// In script code, whether a "/" now starts a regular expression or is a division.
+enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown };
+
+/// The kind of the attribute whose value is being read.
+enum class AttrKind : std::uint8_t { kNone, kScript, kScriptType, kStyle, kURL, kSrcset };
+
+/// The special element whose content follows or is being read.
+enum class ElementKind : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
+
+/// A point of a template as the escaper sees it. The seven printed fields come first; the
+/// two after them are bookkeeping that the print form leaves out but equality respects.
+struct EscapeContext {
+  EscapeState state = EscapeState::kText;
+  Delim delim = Delim::kNone;
+  UrlPart url_part = UrlPart::kNone;
+  JsCtx js_ctx = JsCtx::kRegexp;
+  AttrKind attr = AttrKind::kNone;
+  ElementKind element = ElementKind::kNone;
+  std::string error;  // the failure, only in kError
+
+  /// One entry per "${" of a script template literal that is open around this point: the
+  /// count of "{" opened inside it and not yet closed.
+  std::vector<int> js_brace_depth;
+  /// True inside the value of a srcdoc attribute, whose decoded text is a whole HTML
+  /// document: values printed there are escaped as HTML text before the attribute escape.
+  bool srcdoc = false;
+
+  bool operator==(const EscapeContext&) const = default;
+
+  /// "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}".
+  std::string String() const;
+
+  /// A failed context with the given description.
+  static EscapeContext Failure(std::string description);
+};
+
+std::string_view StateWord(EscapeState s);
+std::string_view DelimWord(Delim d);
+std::string_view UrlPartWord(UrlPart u);
+std::string_view JsCtxWord(JsCtx j);
+std::string_view AttrKindWord(AttrKind a);
+std::string_view ElementKindWord(ElementKind e);
+
+/// True in the comment states of HTML, script and style.
+bool IsCommentState(EscapeState s);
+/// True in script strings, template literals and regular expressions.
+bool IsScriptLiteralState(EscapeState s);
+
+}  // namespace vellum::pagetemplate

@@ -1,0 +1,1071 @@
+#include "pagetemplate/html_scanner.hpp"
+
+#include <utf8proc.h>
+
+#include <cassert>
+#include <cctype>
+
+#include "pagetemplate/attribute_table.hpp"
+#include "pagetemplate/escape_functions.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+using S = EscapeState;
+constexpr auto npos = std::string_view::npos;
+
+bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `s` begins with `lower_prefix`, compared case-insensitively.
+bool StartsWithFold(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (Lower(s[i]) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+std::size_t SkipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && IsHTMLSpace(s[i])) ++i;
+  return i;
+}
+
+// ---------------------------------------------------------------------------------------
+// Document rules.
+
+std::string_view ElementName(ElementKind e) {
+  switch (e) {
+    case ElementKind::kScript:
+      return "script";
+    case ElementKind::kStyle:
+      return "style";
+    case ElementKind::kTextarea:
+      return "textarea";
+    case ElementKind::kTitle:
+      return "title";
+    case ElementKind::kNone:
+      break;
+  }
+  return "";
+}
+
+ElementKind ElementForTag(std::string_view lower_name) {
+  if (lower_name == "script") return ElementKind::kScript;
+  if (lower_name == "style") return ElementKind::kStyle;
+  if (lower_name == "textarea") return ElementKind::kTextarea;
+  if (lower_name == "title") return ElementKind::kTitle;
+  return ElementKind::kNone;
+}
+
+EscapeState ContentState(ElementKind e) {
+  switch (e) {
+    case ElementKind::kScript:
+      return S::kJS;
+    case ElementKind::kStyle:
+      return S::kCSS;
+    case ElementKind::kTextarea:
+    case ElementKind::kTitle:
+      return S::kRCDATA;
+    case ElementKind::kNone:
+      break;
+  }
+  return S::kText;
+}
+
+EscapeState AttrStartState(AttrKind a) {
+  switch (a) {
+    case AttrKind::kURL:
+      return S::kURL;
+    case AttrKind::kScript:
+      return S::kJS;
+    case AttrKind::kStyle:
+      return S::kCSS;
+    case AttrKind::kSrcset:
+      return S::kSrcset;
+    case AttrKind::kNone:
+    case AttrKind::kScriptType:
+      break;
+  }
+  return S::kAttr;
+}
+
+// The offset of the end tag of element content ("</name" then ">", white space or "/"), or
+// npos.
+std::size_t FindEndTag(std::string_view s, std::string_view name) {
+  std::size_t k = 0;
+  while (true) {
+    const auto i = s.find("</", k);
+    if (i == npos) return npos;
+    const auto after = i + 2 + name.size();
+    if (after < s.size() && StartsWithFold(s.substr(i + 2), name)) {
+      const char c = s[after];
+      if (c == '>' || c == '/' || IsHTMLSpace(c)) return i;
+    }
+    k = i + 2;
+  }
+}
+
+std::size_t TText(EscapeContext& c, std::string_view s) {
+  std::size_t k = 0;
+  while (true) {
+    const auto i = s.find('<', k);
+    if (i == npos || i + 1 == s.size()) return s.size();
+    if (s.compare(i, 4, "<!--") == 0) {
+      c = EscapeContext{};
+      c.state = S::kHTMLCmt;
+      return i + 4;
+    }
+    std::size_t j = i + 1;
+    bool end_tag = false;
+    if (s[j] == '/') {
+      if (j + 1 == s.size()) return s.size();
+      end_tag = true;
+      ++j;
+    }
+    if (IsLetter(s[j])) {
+      std::size_t e = j + 1;
+      while (e < s.size() && (IsAlnum(s[e]) || s[e] == ':' || s[e] == '-')) ++e;
+      c = EscapeContext{};
+      c.state = S::kTag;
+      c.element = end_tag ? ElementKind::kNone : ElementForTag(ToLower(s.substr(j, e - j)));
+      return e;
+    }
+    k = i + 1;
+  }
+}
+
+// The end of an attribute name starting at `i`, or npos with `c` failed.
+std::size_t EatAttrName(EscapeContext& c, std::string_view s, std::size_t i) {
+  for (std::size_t j = i; j < s.size(); ++j) {
+    switch (s[j]) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case '=':
+      case '>':
+        return j;
+      case '\'':
+      case '"':
+      case '<':
+        c = EscapeContext::Failure(QuoteForMessage(s.substr(j, 1)) +
+                                   " in attribute name: " + QuoteForMessage(s, 32));
+        return npos;
+      default:
+        break;
+    }
+  }
+  return s.size();
+}
+
+std::size_t TTag(EscapeContext& c, std::string_view s) {
+  const std::size_t i = SkipSpace(s, 0);
+  if (i == s.size()) return s.size();
+  if (s[i] == '>') {
+    const ElementKind e = c.element;
+    c = EscapeContext{};
+    c.state = ContentState(e);
+    c.element = e;
+    return i + 1;
+  }
+  const std::size_t j = EatAttrName(c, s, i);
+  if (j == npos) return s.size();
+  if (j == i) {
+    c = EscapeContext::Failure("expected space, attr name, or end of tag, but got " +
+                               QuoteForMessage(s.substr(i)));
+    return s.size();
+  }
+  const std::string name = ToLower(s.substr(i, j - i));
+  AttrKind attr = AttrKind::kNone;
+  if (c.element == ElementKind::kScript && name == "type") {
+    attr = AttrKind::kScriptType;
+  } else {
+    switch (ClassifyAttribute(name)) {
+      case AttrContent::kURL:
+        attr = AttrKind::kURL;
+        break;
+      case AttrContent::kStyle:
+        attr = AttrKind::kStyle;
+        break;
+      case AttrContent::kScript:
+        attr = AttrKind::kScript;
+        break;
+      case AttrContent::kSrcset:
+        attr = AttrKind::kSrcset;
+        break;
+      case AttrContent::kPlain:
+      case AttrContent::kHTML:
+      case AttrContent::kUnsafe:
+        break;
+    }
+  }
+  const ElementKind e = c.element;
+  c = EscapeContext{};
+  c.state = j == s.size() ? S::kAttrName : S::kAfterName;
+  c.element = e;
+  c.attr = attr;
+  c.srcdoc = name == "srcdoc";
+  return j;
+}
+
+std::size_t TAttrName(EscapeContext& c, std::string_view s) {
+  const std::size_t i = EatAttrName(c, s, 0);
+  if (i == npos) return s.size();
+  if (i != s.size()) c.state = S::kAfterName;
+  return i;
+}
+
+std::size_t TAfterName(EscapeContext& c, std::string_view s) {
+  const std::size_t i = SkipSpace(s, 0);
+  if (i == s.size()) return s.size();
+  if (s[i] != '=') {
+    // A valueless attribute: what follows is the next attribute or the end of the tag.
+    const ElementKind e = c.element;
+    c = EscapeContext{};
+    c.state = S::kTag;
+    c.element = e;
+    return i;
+  }
+  c.state = S::kBeforeValue;
+  return i + 1;
+}
+
+std::size_t TBeforeValue(EscapeContext& c, std::string_view s) {
+  std::size_t i = SkipSpace(s, 0);
+  if (i == s.size()) return s.size();
+  Delim d = Delim::kSpaceOrTagEnd;
+  if (s[i] == '"') {
+    d = Delim::kDoubleQuote;
+    ++i;
+  } else if (s[i] == '\'') {
+    d = Delim::kSingleQuote;
+    ++i;
+  }
+  c.state = AttrStartState(c.attr);
+  c.delim = d;
+  return i;
+}
+
+std::size_t THTMLCmt(EscapeContext& c, std::string_view s) {
+  const auto i = s.find("-->");
+  if (i == npos) return s.size();
+  c = EscapeContext{};
+  return i + 3;
+}
+
+// ---------------------------------------------------------------------------------------
+// URLs.
+
+std::size_t TURL(EscapeContext& c, std::string_view s) {
+  if (s.find_first_of("#?") != npos) {
+    c.url_part = UrlPart::kQueryOrFrag;
+  } else if (SkipSpace(s, 0) != s.size() && c.url_part == UrlPart::kNone) {
+    c.url_part = UrlPart::kPreQuery;
+  }
+  return s.size();
+}
+
+// ---------------------------------------------------------------------------------------
+// Script.
+
+bool IsJSSpaceAt(std::string_view s, std::size_t end, std::size_t& len) {
+  const char c = s[end - 1];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v') {
+    len = 1;
+    return true;
+  }
+  if (end >= 3 && s[end - 3] == '\xE2' && s[end - 2] == '\x80' &&
+      (s[end - 1] == '\xA8' || s[end - 1] == '\xA9')) {
+    len = 3;
+    return true;
+  }
+  return false;
+}
+
+bool IsJSIdentPart(char c) {
+  return IsAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The script context after `s`, given the one before it.
+JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
+  std::size_t n = s.size();
+  std::size_t len = 0;
+  while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
+  if (n == 0) return preceding;
+  const char c = s[n - 1];
+  switch (c) {
+    case '+':
+    case '-': {
+      std::size_t start = n - 1;
+      while (start > 0 && s[start - 1] == c) --start;
+      // "x++ /" divides, "x + /re/" matches; "---" reads as "-- -".
+      return ((n - start) & 1) == 1 ? JsCtx::kRegexp : JsCtx::kDivOp;
+    }
+    case '.':
+      return (n >= 2 && IsDigit(s[n - 2])) ? JsCtx::kDivOp : JsCtx::kRegexp;
+    case ',':
+    case '<':
+    case '>':
+    case '=':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '?':
+    case '!':
+    case '~':
+    case '(':
+    case '[':
+    case ':':
+    case ';':
+    case '{':
+    case '}':
+      return JsCtx::kRegexp;
+    default: {
+      std::size_t j = n;
+      while (j > 0 && IsJSIdentPart(s[j - 1])) --j;
+      const auto word = s.substr(j, n - j);
+      static constexpr std::string_view kKeywords[] = {
+          "break", "case",       "continue", "delete", "do",  "else",   "finally",
+          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
+      for (auto k : kKeywords) {
+        if (word == k) return JsCtx::kRegexp;
+      }
+      return JsCtx::kDivOp;
+    }
+  }
+}
+
+std::size_t TJS(EscapeContext& c, std::string_view s) {
+  const auto i = s.find_first_of("\"'`/{}<-#");
+  if (i == npos) {
+    c.js_ctx = NextJSCtx(s, c.js_ctx);
+    return s.size();
+  }
+  const JsCtx before = NextJSCtx(s.substr(0, i), c.js_ctx);
+  c.js_ctx = before;
+  switch (s[i]) {
+    case '"':
+      c.state = S::kJSDqStr;
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '\'':
+      c.state = S::kJSSqStr;
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '`':
+      c.state = S::kJSTmplLit;
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '/':
+      if (i + 1 < s.size() && s[i + 1] == '/') {
+        c.state = S::kJSLineCmt;
+        return i + 2;
+      }
+      if (i + 1 < s.size() && s[i + 1] == '*') {
+        c.state = S::kJSBlockCmt;
+        return i + 2;
+      }
+      switch (before) {
+        case JsCtx::kRegexp:
+          c.state = S::kJSRegexp;
+          return i + 1;
+        case JsCtx::kDivOp:
+          c.js_ctx = JsCtx::kRegexp;
+          return i + 1;
+        case JsCtx::kUnknown:
+          c = EscapeContext::Failure("'/' could start a division or regexp: " +
+                                     QuoteForMessage(s.substr(i), 32));
+          return s.size();
+      }
+      return s.size();
+    case '<':
+      if (s.compare(i, 4, "<!--") == 0) {
+        c.state = S::kJSHTMLOpenCmt;
+        return i + 4;
+      }
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '-':
+      if (s.compare(i, 3, "-->") == 0) {
+        c.state = S::kJSHTMLCloseCmt;
+        return i + 3;
+      }
+      {
+        // Take the whole run of "-" at once: its length decides between "--" and "-".
+        std::size_t e = i;
+        while (e < s.size() && s[e] == '-' && s.compare(e, 3, "-->") != 0) ++e;
+        c.js_ctx = NextJSCtx(s.substr(0, e), before);
+        return e;
+      }
+    case '#':
+      if (i + 1 < s.size() && s[i + 1] == '!') {
+        c.state = S::kJSLineCmt;
+        return i + 2;
+      }
+      c.js_ctx = JsCtx::kDivOp;
+      return i + 1;
+    case '{':
+      c.js_ctx = JsCtx::kRegexp;
+      if (!c.js_brace_depth.empty()) ++c.js_brace_depth.back();
+      return i + 1;
+    case '}':
+      c.js_ctx = JsCtx::kRegexp;
+      if (!c.js_brace_depth.empty()) {
+        if (c.js_brace_depth.back() > 0) {
+          --c.js_brace_depth.back();
+        } else {
+          // The "}" that closes a "${" of a template literal.
+          c.js_brace_depth.pop_back();
+          c.state = S::kJSTmplLit;
+        }
+      }
+      return i + 1;
+    default:
+      break;
+  }
+  assert(false);
+  return s.size();
+}
+
+std::size_t TJSDelimited(EscapeContext& c, std::string_view s) {
+  std::string_view specials = "\\\"";
+  if (c.state == S::kJSSqStr) specials = "\\'";
+  if (c.state == S::kJSRegexp) specials = "\\/[]";
+  bool in_class = false;
+  std::size_t k = 0;
+  while (true) {
+    auto i = s.find_first_of(specials, k);
+    if (i == npos) break;
+    switch (s[i]) {
+      case '\\':
+        ++i;
+        if (i == s.size()) {
+          c = EscapeContext::Failure("unfinished escape sequence in JS string: " +
+                                     QuoteForMessage(s));
+          return s.size();
+        }
+        break;
+      case '[':
+        in_class = true;
+        break;
+      case ']':
+        in_class = false;
+        break;
+      default:
+        // The closing quote or "/"; a "/" inside a class does not close the expression.
+        if (!in_class) {
+          c.state = S::kJS;
+          c.js_ctx = JsCtx::kDivOp;
+          return i + 1;
+        }
+        break;
+    }
+    k = i + 1;
+  }
+  if (in_class) {
+    c = EscapeContext::Failure("unfinished JS regexp charset: " + QuoteForMessage(s));
+    return s.size();
+  }
+  return s.size();
+}
+
+std::size_t TJSTmplLit(EscapeContext& c, std::string_view s) {
+  std::size_t k = 0;
+  while (true) {
+    auto i = s.find_first_of("`\\$", k);
+    if (i == npos) return s.size();
+    switch (s[i]) {
+      case '\\':
+        ++i;
+        if (i == s.size()) {
+          c = EscapeContext::Failure("unfinished escape sequence in JS string: " +
+                                     QuoteForMessage(s));
+          return s.size();
+        }
+        break;
+      case '`':
+        c.state = S::kJS;
+        c.js_ctx = JsCtx::kDivOp;
+        return i + 1;
+      case '$':
+        if (i + 1 < s.size() && s[i + 1] == '{') {
+          c.js_brace_depth.push_back(0);
+          c.state = S::kJS;
+          c.js_ctx = JsCtx::kRegexp;
+          return i + 2;
+        }
+        break;
+      default:
+        break;
+    }
+    k = i + 1;
+  }
+}
+
+std::size_t TBlockCmt(EscapeContext& c, std::string_view s) {
+  const auto i = s.find("*/");
+  if (i == npos) return s.size();
+  c.state = c.state == S::kJSBlockCmt ? S::kJS : S::kCSS;
+  return i + 2;
+}
+
+std::size_t TLineCmt(EscapeContext& c, std::string_view s) {
+  if (c.state == S::kCSSLineCmt) {
+    const auto i = s.find_first_of("\n\f\r");
+    if (i == npos) return s.size();
+    c.state = S::kCSS;
+    return i;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool sep = s[i] == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+                     (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+    if (s[i] == '\n' || s[i] == '\r' || sep) {
+      c.state = S::kJS;
+      return i;
+    }
+  }
+  return s.size();
+}
+
+// ---------------------------------------------------------------------------------------
+// Style.
+
+bool IsCSSNameByte(char c) {
+  return IsAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool EndsWithURLWord(std::string_view s) {
+  while (!s.empty() && IsHTMLSpace(s.back())) s.remove_suffix(1);
+  if (s.size() < 3) return false;
+  const auto word = s.substr(s.size() - 3);
+  if (Lower(word[0]) != 'u' || Lower(word[1]) != 'r' || Lower(word[2]) != 'l') return false;
+  return s.size() == 3 || !IsCSSNameByte(s[s.size() - 4]);
+}
+
+std::size_t TCSS(EscapeContext& c, std::string_view s) {
+  std::size_t k = 0;
+  while (true) {
+    const auto i = s.find_first_of("(\"'/", k);
+    if (i == npos) return s.size();
+    switch (s[i]) {
+      case '(':
+        if (EndsWithURLWord(s.substr(0, i))) {
+          std::size_t j = SkipSpace(s, i + 1);
+          if (j < s.size() && s[j] == '"') {
+            c.state = S::kCSSDqURL;
+            ++j;
+          } else if (j < s.size() && s[j] == '\'') {
+            c.state = S::kCSSSqURL;
+            ++j;
+          } else {
+            c.state = S::kCSSURL;
+          }
+          c.url_part = UrlPart::kNone;
+          return j;
+        }
+        break;
+      case '/':
+        if (i + 1 < s.size() && s[i + 1] == '/') {
+          c.state = S::kCSSLineCmt;
+          return i + 2;
+        }
+        if (i + 1 < s.size() && s[i + 1] == '*') {
+          c.state = S::kCSSBlockCmt;
+          return i + 2;
+        }
+        break;
+      case '"':
+        c.state = S::kCSSDqStr;
+        c.url_part = UrlPart::kNone;
+        return i + 1;
+      case '\'':
+        c.state = S::kCSSSqStr;
+        c.url_part = UrlPart::kNone;
+        return i + 1;
+      default:
+        break;
+    }
+    k = i + 1;
+  }
+}
+
+void TrackCSSURL(EscapeContext& c, std::string_view raw) {
+  std::string decoded;
+  DecodeCSS(raw, decoded);
+  TURL(c, decoded);
+}
+
+std::size_t TCSSStr(EscapeContext& c, std::string_view s) {
+  std::string_view ends;
+  switch (c.state) {
+    case S::kCSSDqStr:
+    case S::kCSSDqURL:
+      ends = "\\\"";
+      break;
+    case S::kCSSSqStr:
+    case S::kCSSSqURL:
+      ends = "\\'";
+      break;
+    default:
+      // An unquoted url( ) ends at white space or ")".
+      ends = "\\\t\n\f\r )";
+      break;
+  }
+  std::size_t k = 0;
+  while (true) {
+    auto i = s.find_first_of(ends, k);
+    if (i == npos) {
+      TrackCSSURL(c, s.substr(k));
+      return s.size();
+    }
+    if (s[i] == '\\') {
+      ++i;
+      if (i == s.size()) {
+        c = EscapeContext::Failure("unfinished escape sequence in CSS string: " +
+                                   QuoteForMessage(s));
+        return s.size();
+      }
+      TrackCSSURL(c, s.substr(k, i + 1 - k));
+      k = i + 1;
+      continue;
+    }
+    TrackCSSURL(c, s.substr(k, i - k));
+    c.state = S::kCSS;
+    c.url_part = UrlPart::kNone;
+    return i + 1;
+  }
+}
+
+std::size_t TConsumeAll(EscapeContext&, std::string_view s) { return s.size(); }
+
+std::size_t Transition(EscapeContext& c, std::string_view s) {
+  switch (c.state) {
+    case S::kText:
+      return TText(c, s);
+    case S::kTag:
+      return TTag(c, s);
+    case S::kAttrName:
+      return TAttrName(c, s);
+    case S::kAfterName:
+      return TAfterName(c, s);
+    case S::kBeforeValue:
+      return TBeforeValue(c, s);
+    case S::kHTMLCmt:
+      return THTMLCmt(c, s);
+    case S::kURL:
+      return TURL(c, s);
+    case S::kJS:
+      return TJS(c, s);
+    case S::kJSDqStr:
+    case S::kJSSqStr:
+    case S::kJSRegexp:
+      return TJSDelimited(c, s);
+    case S::kJSTmplLit:
+      return TJSTmplLit(c, s);
+    case S::kJSBlockCmt:
+    case S::kCSSBlockCmt:
+      return TBlockCmt(c, s);
+    case S::kJSLineCmt:
+    case S::kJSHTMLOpenCmt:
+    case S::kJSHTMLCloseCmt:
+    case S::kCSSLineCmt:
+      return TLineCmt(c, s);
+    case S::kCSS:
+      return TCSS(c, s);
+    case S::kCSSDqStr:
+    case S::kCSSSqStr:
+    case S::kCSSDqURL:
+    case S::kCSSSqURL:
+    case S::kCSSURL:
+      return TCSSStr(c, s);
+    case S::kRCDATA:
+    case S::kAttr:
+    case S::kSrcset:
+    case S::kError:
+    case S::kDead:
+      return TConsumeAll(c, s);
+  }
+  return s.size();
+}
+
+// Reads the part of an attribute value that lies in `s`; returns the bytes consumed (the
+// closing quote included).
+std::size_t AttrValueStep(EscapeContext& c, std::string_view s) {
+  std::size_t end = npos;
+  switch (c.delim) {
+    case Delim::kDoubleQuote:
+      end = s.find('"');
+      break;
+    case Delim::kSingleQuote:
+      end = s.find('\'');
+      break;
+    case Delim::kSpaceOrTagEnd:
+      end = s.find_first_of(" \t\n\f\r>");
+      break;
+    case Delim::kNone:
+      break;
+  }
+  if (end == npos) end = s.size();
+  const auto value = s.substr(0, end);
+  if (c.delim == Delim::kSpaceOrTagEnd) {
+    // Browsers disagree on where such a value ends, or whether a quote opens it.
+    if (const auto bad = value.find_first_of("\"'<=`"); bad != npos) {
+      c = EscapeContext::Failure(QuoteForMessage(value.substr(bad, 1)) +
+                                 " in unquoted attr: " + QuoteForMessage(value));
+      return s.size();
+    }
+  }
+  std::string decoded;
+  DecodeHTMLReferences(value, decoded);
+  if (end == s.size()) {
+    std::string_view u = decoded;
+    while (!u.empty() && c.state != S::kError) u.remove_prefix(Transition(c, u));
+    return s.size();
+  }
+  ElementKind e = c.element;
+  if (c.state == S::kAttr && e == ElementKind::kScript && c.attr == AttrKind::kScriptType &&
+      !IsScriptType(decoded)) {
+    e = ElementKind::kNone;
+  }
+  const bool quoted = c.delim != Delim::kSpaceOrTagEnd;
+  c = EscapeContext{};
+  c.state = S::kTag;
+  c.element = e;
+  return end + (quoted ? 1 : 0);
+}
+
+std::size_t OpenerLength(EscapeState s) {
+  switch (s) {
+    case S::kHTMLCmt:
+    case S::kJSHTMLOpenCmt:
+      return 4;
+    case S::kJSHTMLCloseCmt:
+      return 3;
+    default:
+      return 2;
+  }
+}
+
+bool HasLineTerminator(std::string_view s) {
+  return s.find_first_of("\n\r") != npos || s.find("\xE2\x80\xA8") != npos ||
+         s.find("\xE2\x80\xA9") != npos;
+}
+
+// Writes what the scanned bytes s[i, i+n) become, given the contexts before and after them.
+void Emit(const EscapeContext& before, const EscapeContext& after, std::string_view s,
+          std::size_t i, std::size_t n, std::string& out) {
+  const auto chunk = s.substr(i, n);
+  if (IsCommentState(before.state)) {
+    if (!IsCommentState(after.state)) {
+      if (before.state == S::kJSBlockCmt) out += HasLineTerminator(chunk) ? '\n' : ' ';
+      if (before.state == S::kCSSBlockCmt) out += ' ';
+    }
+    return;
+  }
+  std::size_t keep = n;
+  if (IsCommentState(after.state) && after.state != before.state) keep -= OpenerLength(after.state);
+  const auto body = chunk.substr(0, keep);
+  if (before.state == S::kText || before.state == S::kRCDATA) {
+    // The "<" that opens the tag just found stays; so does one that opens a doctype.
+    std::size_t tag_start = npos;
+    if (after.state == S::kTag) tag_start = body.rfind('<');
+    std::size_t written = 0;
+    for (std::size_t j = 0; j < body.size(); ++j) {
+      if (body[j] != '<' || j == tag_start) continue;
+      if (StartsWithFold(s.substr(i + j), "<!doctype")) continue;
+      out.append(body.substr(written, j - written));
+      out += "&lt;";
+      written = j + 1;
+    }
+    out.append(body.substr(written));
+    return;
+  }
+  if (IsScriptLiteralState(before.state)) {
+    std::size_t written = 0;
+    for (std::size_t j = 0; j < body.size(); ++j) {
+      if (body[j] != '<') continue;
+      const auto rest = body.substr(j + 1);
+      if (StartsWithFold(rest, "script") || StartsWithFold(rest, "/script") ||
+          rest.starts_with("!--")) {
+        out.append(body.substr(written, j - written));
+        out += "\\x3C";
+        written = j + 1;
+      }
+    }
+    out.append(body.substr(written));
+    return;
+  }
+  out.append(body);
+}
+
+// ---------------------------------------------------------------------------------------
+// Character references.
+
+struct Reference {
+  std::string_view name;
+  std::string_view text;
+};
+
+// The named references that stand for characters the scanner's rules look at.
+constexpr Reference kReferences[] = {
+    {"AMP", "&"},
+    {"DiacriticalGrave", "`"},
+    {"GT", ">"},
+    {"Hat", "^"},
+    {"LT", "<"},
+    {"NewLine", "\n"},
+    {"NonBreakingSpace", "\xC2\xA0"},
+    {"QUOT", "\""},
+    {"Tab", "\t"},
+    {"UnderBar", "_"},
+    {"VerticalLine", "|"},
+    {"amp", "&"},
+    {"apos", "'"},
+    {"ast", "*"},
+    {"bsol", "\\"},
+    {"colon", ":"},
+    {"comma", ","},
+    {"commat", "@"},
+    {"dollar", "$"},
+    {"equals", "="},
+    {"excl", "!"},
+    {"grave", "`"},
+    {"gt", ">"},
+    {"lbrace", "{"},
+    {"lbrack", "["},
+    {"lcub", "{"},
+    {"lowbar", "_"},
+    {"lpar", "("},
+    {"lsqb", "["},
+    {"lt", "<"},
+    {"midast", "*"},
+    {"nbsp", "\xC2\xA0"},
+    {"num", "#"},
+    {"percnt", "%"},
+    {"period", "."},
+    {"plus", "+"},
+    {"quest", "?"},
+    {"quot", "\""},
+    {"rbrace", "}"},
+    {"rbrack", "]"},
+    {"rcub", "}"},
+    {"rpar", ")"},
+    {"rsqb", "]"},
+    {"semi", ";"},
+    {"sol", "/"},
+    {"verbar", "|"},
+    {"vert", "|"},
+};
+
+// References that browsers also accept without the closing ";".
+constexpr Reference kLegacyReferences[] = {
+    {"AMP", "&"}, {"GT", ">"}, {"LT", "<"},          {"QUOT", "\""}, {"amp", "&"},
+    {"gt", ">"},  {"lt", "<"}, {"nbsp", "\xC2\xA0"}, {"quot", "\""},
+};
+
+void AppendCodePoint(std::uint32_t cp, std::string& out) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+// Decodes the reference at s[0] == '&'; returns the bytes consumed, or 0 when none.
+std::size_t DecodeReference(std::string_view s, std::string& out) {
+  if (s.size() >= 3 && s[1] == '#') {
+    std::size_t j = 2;
+    bool hex = false;
+    if (s[j] == 'x' || s[j] == 'X') {
+      hex = true;
+      ++j;
+    }
+    const std::size_t digits = j;
+    std::uint32_t cp = 0;
+    while (j < s.size() &&
+           (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) != 0 : IsDigit(s[j]))) {
+      const char d = s[j];
+      const std::uint32_t v = IsDigit(d) ? static_cast<std::uint32_t>(d - '0')
+                                         : static_cast<std::uint32_t>(Lower(d) - 'a' + 10);
+      if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + v;
+      ++j;
+    }
+    if (j == digits) return 0;
+    if (j < s.size() && s[j] == ';') ++j;
+    AppendCodePoint(cp, out);
+    return j;
+  }
+  std::size_t j = 1;
+  while (j < s.size() && IsAlnum(s[j])) ++j;
+  const auto name = s.substr(1, j - 1);
+  if (j < s.size() && s[j] == ';') {
+    for (const auto& r : kReferences) {
+      if (r.name == name) {
+        out += r.text;
+        return j + 1;
+      }
+    }
+  }
+  for (const auto& r : kLegacyReferences) {
+    if (name.starts_with(r.name)) {
+      out += r.text;
+      return 1 + r.name.size();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void DecodeHTMLReferences(std::string_view s, std::string& out) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto amp = s.find('&', i);
+    if (amp == npos) {
+      out.append(s.substr(i));
+      return;
+    }
+    out.append(s.substr(i, amp - i));
+    const std::size_t n = DecodeReference(s.substr(amp), out);
+    if (n == 0) {
+      out += '&';
+      i = amp + 1;
+    } else {
+      i = amp + n;
+    }
+  }
+}
+
+std::string QuoteForMessage(std::string_view s, std::size_t max_chars) {
+  std::string out = "\"";
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (max_chars != 0 && chars == max_chars) break;
+    ++chars;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '\a':
+          out += "\\a";
+          continue;
+        case '\b':
+          out += "\\b";
+          continue;
+        case '\f':
+          out += "\\f";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\v':
+          out += "\\v";
+          continue;
+        default:
+          break;
+      }
+      if (b < 0x20 || b == 0x7F) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      } else {
+        out += static_cast<char>(b);
+      }
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                    static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (n <= 0) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      ++i;
+      continue;
+    }
+    const auto cat = utf8proc_category(cp);
+    const bool printable = cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_CC &&
+                           cat != UTF8PROC_CATEGORY_CF && cat != UTF8PROC_CATEGORY_CS &&
+                           cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_ZS &&
+                           cat != UTF8PROC_CATEGORY_ZL && cat != UTF8PROC_CATEGORY_ZP;
+    if (printable) {
+      out.append(s.substr(i, static_cast<std::size_t>(n)));
+    } else if (cp < 0x10000) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+    } else {
+      out += "\\U";
+      for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  out += '"';
+  return out;
+}
+
+ScanResult ScanText(const EscapeContext& start, std::string_view s) {
+  ScanResult r;
+  r.context = start;
+  EscapeContext& c = r.context;
+  std::string& out = r.text;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size() && c.state != S::kError) {
+    if (c.delim != Delim::kNone) {
+      // Attribute values are read but never rewritten.
+      const std::size_t n = AttrValueStep(c, s.substr(i));
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    std::size_t limit = s.size() - i;
+    if (c.element != ElementKind::kNone &&
+        !(c.element == ElementKind::kScript &&
+          (IsScriptLiteralState(c.state) || IsCommentState(c.state)))) {
+      const auto end = FindEndTag(s.substr(i), ElementName(c.element));
+      if (end == 0) {
+        // The element's end tag: read it as a tag in HTML text.
+        c = EscapeContext{};
+        continue;
+      }
+      if (end != npos) limit = end;
+    }
+    const EscapeContext before = c;
+    const std::size_t n = Transition(c, s.substr(i, limit));
+    assert(n > 0 || !(c == before));
+    if (c.state == S::kError) break;
+    Emit(before, c, s, i, n, out);
+    i += n;
+  }
+  if (c.state == S::kError) out.assign(s);
+  return r;
+}
+
+}  // namespace vellum::pagetemplate
