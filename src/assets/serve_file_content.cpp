@@ -55,18 +55,26 @@ ConditionalHeaders ReadConditionalHeaders(const http::Request& request) {
   return h;
 }
 
-/// A 32 KiB staging buffer for the body; its first `held` bytes are the file's first bytes
-/// once the type has been sniffed, so a small file is read only once.
+/// The staging buffer of the body, at most 32 KiB and only as large as the reply needs; its
+/// first `held` bytes are the file's first bytes once the type has been sniffed, so a small
+/// file is read only once.
 class BodyBuffer {
  public:
-  char* data() {
-    if (!data_) data_ = std::make_unique_for_overwrite<char[]>(kCopyChunk);
+  /// At least `size` bytes (at most kCopyChunk); earlier contents are kept.
+  char* data(std::size_t size) {
+    if (size > capacity_) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(size);
+      std::copy_n(data_.get(), held, bigger.get());
+      data_ = std::move(bigger);
+      capacity_ = size;
+    }
     return data_.get();
   }
   std::size_t held = 0;
 
  private:
   std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
 };
 
 /// Copies `length` bytes from `offset` to the response. Small stretches go through the buffer
@@ -76,13 +84,15 @@ asio::awaitable<void> CopyRange(server::Response& response, int fd, BodyBuffer& 
   if (length <= 0) co_return;
   if (offset + length <= static_cast<std::int64_t>(buffer.held)) {
     co_await response.WriteBody(
-        std::string_view(buffer.data() + offset, static_cast<std::size_t>(length)));
+        std::string_view(buffer.data(0) + offset, static_cast<std::size_t>(length)));
     co_return;
   }
   if (length <= static_cast<std::int64_t>(kCopyChunk)) {
-    const std::size_t got = ReadAt(fd, buffer.data(), static_cast<std::size_t>(length), offset);
+    const auto n = static_cast<std::size_t>(length);
     buffer.held = 0;  // the buffer no longer holds the file's first bytes
-    if (got > 0) co_await response.WriteBody(std::string_view(buffer.data(), got));
+    char* const buf = buffer.data(n);
+    const std::size_t got = ReadAt(fd, buf, n, offset);
+    if (got > 0) co_await response.WriteBody(std::string_view(buf, got));
     co_return;
   }
   co_await response.WriteFileBody(fd, offset, length);
@@ -186,9 +196,10 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     std::size_t want = kSniffLength;
     if (content.size && *content.size > 0 && *content.size <= static_cast<std::int64_t>(kCopyChunk))
       want = static_cast<std::size_t>(*content.size);
-    buffer.held = ReadAt(content.fd, buffer.data(), want, 0);
-    type = SniffContentType(
-        std::string_view(buffer.data(), std::min<std::size_t>(buffer.held, kSniffLength)));
+    char* const buf = buffer.data(want);
+    buffer.held = ReadAt(content.fd, buf, want, 0);
+    type =
+        SniffContentType(std::string_view(buf, std::min<std::size_t>(buffer.held, kSniffLength)));
     if (!content.size && ::lseek(content.fd, 0, SEEK_SET) < 0) {
       co_await WritePlainError(response, "seeker can't seek", 500);
       co_return;
@@ -255,7 +266,7 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
                std::to_string(MultipartLength(boundary.size(), ranges.ranges, size, part_type)));
     response.WriteStatus(206);
     buffer.held = 0;
-    MultipartCopy copy(response, content.fd, buffer.data());
+    MultipartCopy copy(response, content.fd, buffer.data(kCopyChunk));
     co_await copy.Run(boundary, ranges.ranges, size, part_type);
   }
 }
