@@ -2,7 +2,9 @@
 import json
 import os
 import re
+import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -166,6 +168,29 @@ class AccessLogTest(unittest.TestCase):
         self.line_with("colour-check")
         for raw in self.server.raw_lines():
             self.assertNotIn(b"\x1b", raw)
+
+
+class ClosedStdoutTest(unittest.TestCase):
+    def test_first_line_to_a_closed_pipe_ends_the_process_by_sigpipe(self):
+        site = harness.make_site(dict(harness.MINIMAL_VIEWS))
+        env = dict(os.environ, PWD=site, TZ="UTC")
+        proc = subprocess.Popen([harness.BINARY], cwd=site, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            for raw in proc.stdout:
+                if b"http server started on" in raw:
+                    break
+            proc.stdout.close()
+            try:
+                harness.get("/nothing-here")
+            except (OSError, EOFError):
+                pass  # the process may die before it answers
+            self.assertEqual(proc.wait(timeout=10), -signal.SIGPIPE)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            harness.cleanup(site)
 
 
 if __name__ == "__main__":
