@@ -4,7 +4,22 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "server/server.hpp"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// Counts heap allocations, to show what one dispatch costs beyond the CPU time.
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vellum::server {
 namespace {
@@ -50,13 +65,17 @@ void Run(benchmark::State& state, std::string_view method, std::string_view path
   request.raw_query = query;
   NullWriter writer;
   asio::io_context io;
+  long before = 0;
   for (auto _ : state) {
+    if (before == 0) before = allocations.load();
     writer.Clear();
     asio::co_spawn(io, server.Dispatch(request, writer), asio::detached);
     io.run();
     io.restart();
     benchmark::DoNotOptimize(writer.body.data());
   }
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
   if (writer.status == 0) state.SkipWithError("no reply");
 }
 

@@ -33,10 +33,7 @@ class StatusError final : public ErrorValue {
   std::string pretty_body_;
 };
 
-/// The standard reason phrase of an HTTP status code; empty for an unknown code.
-std::string_view ReasonPhrase(int code);
-
-/// The shared 404 "Not Found" and 405 "Method Not Allowed" errors, made once.
+/// The shared 404 "Not Found" and 405 "Method Not Allowed" errors: one value each, made once.
 const Error& NotFoundError();
 const Error& MethodNotAllowedError();
 /// The shared 500 "Internal Server Error" that stands in for every error of another kind.

@@ -1,5 +1,7 @@
 #include "server/status_error.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "server/json_body.hpp"
@@ -27,7 +29,10 @@ TEST(StatusError, Texts) {
 }
 
 TEST(StatusError, SharedErrorsAreMadeOnce) {
-  EXPECT_EQ(NotFoundError().value(), NotFoundError().value());
+  const ErrorValue* here = NotFoundError().value().get();
+  const ErrorValue* there = nullptr;
+  std::thread([&] { there = NotFoundError().value().get(); }).join();
+  EXPECT_EQ(here, there);
   EXPECT_EQ(NotFoundError().As<StatusError>()->code, 404);
   // A plain error that wraps a status error is no status error.
   EXPECT_EQ(Error::Wrap("x: ", NotFoundError()).As<StatusError>(), nullptr);
