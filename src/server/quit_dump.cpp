@@ -1,13 +1,23 @@
 #include "server/quit_dump.hpp"
 
+#include <dirent.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace vellum::server {
 namespace {
+
+// The thread that took the quit signal first; the others only print their own stack.
+std::atomic<pid_t> dumping_thread{0};
+// The thread whose stack has just been printed, so the first can move on to the next.
+std::atomic<pid_t> dumped_thread{0};
 
 void WriteAll(const char* text, std::size_t size) {
   while (size > 0) {
@@ -23,24 +33,65 @@ void WriteLiteral(const char (&text)[N]) {
   WriteAll(text, N - 1);
 }
 
-// Only async-signal-safe calls: write(2), backtrace (loaded before the signal can come)
-// and backtrace_symbols_fd, which writes without allocating.
-void OnQuit(int) {
-  WriteLiteral("SIGQUIT: quit\n\n");
-  char thread_line[64] = "thread ";
-  std::size_t len = 7;
+void WriteNumber(long value) {
   char digits[24];
   std::size_t n = 0;
-  for (long tid = ::gettid(); tid > 0 && n < sizeof digits; tid /= 10) {
-    digits[n++] = static_cast<char>('0' + tid % 10);
-  }
-  while (n > 0) thread_line[len++] = digits[--n];
-  thread_line[len++] = ':';
-  thread_line[len++] = '\n';
-  WriteAll(thread_line, len);
+  do {
+    digits[sizeof digits - ++n] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < sizeof digits);
+  WriteAll(digits + sizeof digits - n, n);
+}
+
+// Only async-signal-safe calls: write(2), backtrace (its unwinder loaded before any signal
+// can come) and backtrace_symbols_fd, which writes without allocating.
+void WriteStack(pid_t tid, const char* note) {
+  WriteLiteral("thread ");
+  WriteNumber(tid);
+  while (*note != '\0') WriteAll(note++, 1);
+  WriteLiteral(":\n");
   void* frames[128];
   const int count = ::backtrace(frames, 128);
   ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+  WriteLiteral("\n");
+}
+
+// Asks every other thread of the process for its stack, one after another, waiting at most
+// a fifth of a second for each (a thread that blocks the signal never answers).
+void DumpOtherThreads(pid_t self) {
+  const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      pid_t tid = 0;
+      for (const char* c = entry->d_name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+      if (tid <= 0 || tid == self) continue;
+      if (::syscall(SYS_tgkill, ::getpid(), tid, SIGQUIT) != 0) continue;
+      for (int i = 0; i < 200 && dumped_thread.load() != tid; ++i) {
+        const timespec ms{0, 1'000'000};
+        ::nanosleep(&ms, nullptr);
+      }
+    }
+  }
+  ::close(dir);
+}
+
+void OnQuit(int) {
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t none = 0;
+  if (!dumping_thread.compare_exchange_strong(none, self)) {
+    WriteStack(self, "");
+    dumped_thread.store(self);
+    return;
+  }
+  WriteLiteral("SIGQUIT: quit\n\n");
+  WriteStack(self, " (took the signal)");
+  DumpOtherThreads(self);
   _exit(2);
 }
 

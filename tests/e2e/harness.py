@@ -100,6 +100,8 @@ class Server:
             self.proc.kill()
         self.proc.wait()
         self._reader.join(timeout=5)
+        if not self._reader.is_alive():
+            self.proc.stdout.close()
 
     def __enter__(self):
         return self

@@ -114,6 +114,8 @@ class Startup(unittest.TestCase):
         for sig, status, stderr in cases:
             with self.subTest(signal=sig.name):
                 server = harness.Server(self.site)
+                # Once a request is answered, the worker threads are surely running.
+                self.assertEqual(harness.get("/nothing")[0], 404)
                 server.proc.send_signal(sig)
                 self.assertEqual(server.proc.wait(timeout=10), status)
                 err = server.proc.stderr.read()
@@ -121,7 +123,9 @@ class Startup(unittest.TestCase):
                 server.proc.stderr.close()
                 self.assertTrue(err.startswith(stderr), err)
                 if stderr:
-                    self.assertGreater(len(err.splitlines()), 2, err)
+                    # The stack of every thread: the one that took the signal and the workers.
+                    self.assertIn(b" (took the signal):\n", err)
+                    self.assertGreater(err.count(b"\nthread "), 1, err)
 
 
 class Replies(unittest.TestCase):
