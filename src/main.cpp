@@ -1,4 +1,5 @@
 // vellum's entry point: builds the server, installs the site on it and serves port 5000.
+#include "assets/asset_route.hpp"
 #include "server/quit_dump.hpp"
 #include "server/server.hpp"
 
@@ -14,6 +15,8 @@ int main() {
 #endif
 
   // Static routes: "/images" from images/, then "/css" from css/.
+  vellum::assets::AddAssetRoute(server, "/images", "images");
+  vellum::assets::AddAssetRoute(server, "/css", "css");
 
   // The index page: GET "/".
 
