@@ -361,6 +361,61 @@ void AppendQueryEscaped(std::string& out, std::string_view s) {
   }
 }
 
+bool YieldsString(Builtin f) {
+  switch (f) {
+    case Builtin::kPrint:
+    case Builtin::kPrintln:
+    case Builtin::kPrintf:
+    case Builtin::kHtml:
+    case Builtin::kJs:
+    case Builtin::kUrlquery:
+      return true;
+    default:
+      return false;
+  }
+}
+
+CallStatus AppendBuiltinText(Builtin f, std::span<const Value> args, std::string& out,
+                             std::string& message) {
+  switch (f) {
+    case Builtin::kPrint:
+      AppendPrint(out, args);
+      return CallStatus::kOk;
+    case Builtin::kPrintln:
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) out += ' ';
+        AppendText(out, args[i]);
+      }
+      out += '\n';
+      return CallStatus::kOk;
+    case Builtin::kPrintf:
+      if (!args[0].IsString()) {
+        message = "wrong type for value; expected string; got " + std::string(TypeName(args[0]));
+        return CallStatus::kArgError;
+      }
+      AppendPrintf(out, args[0].AsString(), args.subspan(1));
+      return CallStatus::kOk;
+    case Builtin::kHtml:
+    case Builtin::kJs:
+    case Builtin::kUrlquery: {
+      std::string joined;
+      std::string_view text;
+      if (args.size() == 1 && args[0].IsString()) {
+        text = args[0].AsString();
+      } else {
+        AppendPrint(joined, args);
+        text = joined;
+      }
+      if (f == Builtin::kHtml) AppendHtmlEscaped(out, text);
+      if (f == Builtin::kJs) AppendJsEscaped(out, text);
+      if (f == Builtin::kUrlquery) AppendQueryEscaped(out, text);
+      return CallStatus::kOk;
+    }
+    default:
+      return CallStatus::kOk;
+  }
+}
+
 CallStatus CallBuiltin(Builtin f, std::span<const Value> args, Value& result,
                        std::string& message) {
   switch (f) {
@@ -403,43 +458,16 @@ CallStatus CallBuiltin(Builtin f, std::span<const Value> args, Value& result,
     case Builtin::kGt:
     case Builtin::kGe:
       return Compare(f, args, result, message);
-    case Builtin::kPrint: {
-      std::string s;
-      AppendPrint(s, args);
-      result = Value::String(std::move(s));
-      return CallStatus::kOk;
-    }
-    case Builtin::kPrintln: {
-      std::string s;
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) s += ' ';
-        AppendText(s, args[i]);
-      }
-      s += '\n';
-      result = Value::String(std::move(s));
-      return CallStatus::kOk;
-    }
-    case Builtin::kPrintf: {
-      if (!args[0].IsString()) {
-        message = "wrong type for value; expected string; got " + std::string(TypeName(args[0]));
-        return CallStatus::kArgError;
-      }
-      std::string s;
-      AppendPrintf(s, args[0].AsString(), args.subspan(1));
-      result = Value::String(std::move(s));
-      return CallStatus::kOk;
-    }
+    case Builtin::kPrint:
+    case Builtin::kPrintln:
+    case Builtin::kPrintf:
     case Builtin::kHtml:
     case Builtin::kJs:
     case Builtin::kUrlquery: {
-      std::string text;
-      AppendArgumentText(text, args);
       std::string s;
-      if (f == Builtin::kHtml) AppendHtmlEscaped(s, text);
-      if (f == Builtin::kJs) AppendJsEscaped(s, text);
-      if (f == Builtin::kUrlquery) AppendQueryEscaped(s, text);
-      result = Value::String(std::move(s));
-      return CallStatus::kOk;
+      CallStatus st = AppendBuiltinText(f, args, s, message);
+      if (st == CallStatus::kOk) result = Value::String(std::move(s));
+      return st;
     }
     case Builtin::kCall:
       if (args[0].IsNil()) return Fail(message, "call of nil");

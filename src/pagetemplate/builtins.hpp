@@ -32,6 +32,13 @@ enum class CallStatus : std::uint8_t {
 /// On failure `message` holds the description.
 CallStatus CallBuiltin(Builtin f, std::span<const Value> args, Value& result, std::string& message);
 
+/// True for the built-ins whose result is always a string: print, println, printf, html,
+/// js and urlquery.
+bool YieldsString(Builtin f);
+/// Appends the result of such a built-in to `out` rather than making a value of it.
+CallStatus AppendBuiltinText(Builtin f, std::span<const Value> args, std::string& out,
+                             std::string& message);
+
 /// The text of arguments as html, js and urlquery take it: one string unchanged, otherwise
 /// the values joined as print joins them.
 void AppendArgumentText(std::string& out, std::span<const Value> args);

@@ -1,7 +1,11 @@
 #include "pagetemplate/executor.hpp"
 
+#include <pthread.h>
+
 #include <charconv>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "pagetemplate/builtins.hpp"
@@ -12,6 +16,35 @@ namespace vellum::pagetemplate {
 namespace {
 
 enum class Flow : unsigned char { kNormal, kBreak, kContinue, kError };
+
+// A template call continues on a fresh stack when less than this is left on the current
+// one; the fresh stack (address space, touched only as used) holds many thousand levels.
+constexpr std::size_t kStackReserve = 4u << 20;
+constexpr std::size_t kHelperStack = 256u << 20;
+
+// The lowest address of the calling thread's stack, found once per thread.
+const char* StackLimit() {
+  thread_local const char* limit = [] {
+    const char* low = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
+      pthread_attr_destroy(&attr);
+    }
+    return low;
+  }();
+  return limit;
+}
+
+// Bytes of stack left below the current frame (a lot when the limit is unknown).
+std::size_t StackLeft() {
+  const char* limit = StackLimit();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (limit == nullptr || here <= limit) return limit == nullptr ? SIZE_MAX : 0;
+  return static_cast<std::size_t>(here - limit);
+}
 
 struct Var {
   std::string_view name;  // into the parsed body, or the literal "$"
@@ -38,9 +71,37 @@ bool IsEscaperCommand(const CommandNode& cmd) {
   return !id.builtin && id.function >= 0 && id.function < kEscaperCount;
 }
 
+// The built-in of a command that calls print, println, printf, html, js or urlquery.
+std::optional<Builtin> StringBuiltinOf(const CommandNode& cmd) {
+  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return std::nullopt;
+  const auto& id = cmd.args[0]->As<IdentifierNode>();
+  if (!id.builtin || !YieldsString(*id.builtin)) return std::nullopt;
+  return id.builtin;
+}
+
+// The containers of one execution, kept per thread so that an execution allocates none
+// of them anew.
+struct Scratch {
+  std::deque<Var> vars;
+  std::vector<Value> args;
+  std::string text;
+  bool busy = false;
+
+  void Reset() {
+    vars.clear();
+    args.clear();
+    if (text.capacity() > (64u << 10)) std::string().swap(text);
+  }
+};
+
 class Executor {
  public:
-  Executor(std::string& out, const BodyLookup& lookup) : out_(out), lookup_(lookup) {}
+  Executor(std::string& out, const BodyLookup& lookup, Scratch& scratch)
+      : out_(out),
+        lookup_(lookup),
+        vars_(scratch.vars),
+        args_(scratch.args),
+        scratch_(scratch.text) {}
 
   Error Run(const Tree& body, const Value& data) {
     tree_ = &body;
@@ -151,17 +212,33 @@ class Executor {
       Value v;
       return EvalPipeline(pipe, dot, v);
     }
-    // The last command writes straight into the output where it can.
+    // The last command writes straight into the output where it can. A string built by
+    // print, printf and the like just before the closing escaper goes through a scratch
+    // buffer instead of a value of its own.
+    std::size_t last = pipe.cmds.size() - 1;
+    const CommandNode& closing = *pipe.cmds[last];
+    std::optional<Builtin> feeder;
+    if (last >= 1 && closing.args.size() == 1 && IsEscaperCommand(closing)) {
+      feeder = StringBuiltinOf(*pipe.cmds[last - 1]);
+    }
+    std::size_t stop = feeder ? last - 1 : last;
     Value v;
     bool have = false;
-    std::size_t last = pipe.cmds.size() - 1;
-    for (std::size_t i = 0; i < last; ++i) {
+    for (std::size_t i = 0; i < stop; ++i) {
       Value next;
       if (!EvalCommand(*pipe.cmds[i], dot, have ? &v : nullptr, next)) return false;
       v = std::move(next);
       have = true;
     }
-    return PrintCommand(*pipe.cmds[last], dot, have ? &v : nullptr);
+    if (feeder) {
+      scratch_.clear();
+      if (!AppendStringCall(*pipe.cmds[stop], *feeder, dot, have ? &v : nullptr, scratch_))
+        return false;
+      auto id = static_cast<EscaperId>(closing.args[0]->As<IdentifierNode>().function);
+      AppendEscapedText(id, scratch_, out_);
+      return true;
+    }
+    return PrintCommand(closing, dot, have ? &v : nullptr);
   }
 
   Flow WalkIfOrWith(const BranchNode& b, const Value& dot) {
@@ -215,17 +292,53 @@ class Executor {
     std::size_t mark = vars_.size();
     vars_.push_back({"$", Value()});
     if (t.pipe && !EvalPipeline(*t.pipe, dot, vars_.back().value)) return false;
+    PopTo(mark + 1);  // variables declared in the call's pipeline are the caller's
     const Tree* caller = tree_;
     std::size_t caller_base = frame_base_;
     tree_ = callee;
     frame_base_ = mark;
     ++depth_;
-    Flow f = WalkList(*callee->root, vars_[mark].value);
+    bool started = true;
+    Flow f = StackLeft() >= kStackReserve
+                 ? WalkList(*callee->root, vars_[mark].value)
+                 : WalkOnFreshStack(*callee->root, vars_[mark].value, started);
     --depth_;
     tree_ = caller;
     frame_base_ = caller_base;
     PopTo(mark);
+    if (!started) return Fail(&t, "out of stack for template calls");
     return f != Flow::kError;
+  }
+
+  // Deep chains of calls would overflow a small thread stack (the main thread's, say): when
+  // little is left, the callee continues on a helper thread with a stack of its own while
+  // this one waits, so that the depth limit, not the stack, ends a runaway recursion.
+  struct Continuation {
+    Executor* self;
+    const ListNode* list;
+    const Value* dot;
+    Flow flow;
+  };
+
+  static void* RunContinuation(void* arg) {
+    auto* c = static_cast<Continuation*>(arg);
+    c->flow = c->self->WalkList(*c->list, *c->dot);
+    return nullptr;
+  }
+
+  Flow WalkOnFreshStack(const ListNode& list, const Value& dot, bool& started) {
+    Continuation c{this, &list, &dot, Flow::kError};
+    pthread_attr_t attr;
+    pthread_t thread;
+    started = pthread_attr_init(&attr) == 0;
+    if (started) {
+      started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+                pthread_create(&thread, &attr, &RunContinuation, &c) == 0;
+      pthread_attr_destroy(&attr);
+    }
+    if (!started) return Flow::kError;
+    pthread_join(thread, nullptr);
+    return c.flow;
   }
 
   // ---- pipelines and commands --------------------------------------------------------
@@ -275,6 +388,9 @@ class Executor {
     if (cmd.args[0]->type == NodeType::kString && cmd.args.size() == 1 && final == nullptr) {
       out_ += cmd.args[0]->As<StringNode>().text;
       return true;
+    }
+    if (std::optional<Builtin> f = StringBuiltinOf(cmd)) {
+      return AppendStringCall(cmd, *f, dot, final, out_);
     }
     Value v;
     if (!EvalCommand(cmd, dot, final, v)) return false;
@@ -427,20 +543,46 @@ class Executor {
       return true;
     }
     Builtin f = *id.builtin;
-    if (std::string m = ArityMessage(f, argc); !m.empty()) return FailCommand(cmd, m);
-
-    if (f == Builtin::kAnd || f == Builtin::kOr) return EvalAndOr(cmd, f, dot, final, result);
-    if (f == Builtin::kPrintf && cmd.args.size() > 1 && !CheckFormatArg(cmd)) return false;
-
-    std::size_t base = args_.size();
-    if (!PushArgs(cmd, dot, final)) {
-      args_.resize(base);
-      return false;
+    if (f == Builtin::kAnd || f == Builtin::kOr) {
+      if (std::string m = ArityMessage(f, argc); !m.empty()) return FailCommand(cmd, m);
+      return EvalAndOr(cmd, f, dot, final, result);
     }
+    std::size_t base = 0;
+    if (!PrepareBuiltinArgs(cmd, f, dot, final, base)) return false;
     std::string message;
     CallStatus st = CallBuiltin(f, std::span<const Value>(args_.data() + base, args_.size() - base),
                                 result, message);
     args_.resize(base);
+    return Report(cmd, f, st, message);
+  }
+
+  // Appends the text of a call of print, println, printf, html, js or urlquery to `out`.
+  bool AppendStringCall(const CommandNode& cmd, Builtin f, const Value& dot, const Value* final,
+                        std::string& out) {
+    std::size_t base = 0;
+    if (!PrepareBuiltinArgs(cmd, f, dot, final, base)) return false;
+    std::string message;
+    CallStatus st = AppendBuiltinText(
+        f, std::span<const Value>(args_.data() + base, args_.size() - base), out, message);
+    args_.resize(base);
+    return Report(cmd, f, st, message);
+  }
+
+  // Checks the argument count and evaluates the arguments onto args_ from `base` on.
+  bool PrepareBuiltinArgs(const CommandNode& cmd, Builtin f, const Value& dot, const Value* final,
+                          std::size_t& base) {
+    std::size_t argc = cmd.args.size() - 1 + (final != nullptr ? 1 : 0);
+    if (std::string m = ArityMessage(f, argc); !m.empty()) return FailCommand(cmd, m);
+    if (f == Builtin::kPrintf && cmd.args.size() > 1 && !CheckFormatArg(cmd)) return false;
+    base = args_.size();
+    if (!PushArgs(cmd, dot, final)) {
+      args_.resize(base);
+      return false;
+    }
+    return true;
+  }
+
+  bool Report(const CommandNode& cmd, Builtin f, CallStatus st, const std::string& message) {
     switch (st) {
       case CallStatus::kOk:
         return true;
@@ -482,9 +624,10 @@ class Executor {
   std::string& out_;
   const BodyLookup& lookup_;
   const Tree* tree_ = nullptr;
-  std::deque<Var> vars_;
+  std::deque<Var>& vars_;
+  std::vector<Value>& args_;
+  std::string& scratch_;
   std::size_t frame_base_ = 0;
-  std::vector<Value> args_;
   int depth_ = 0;
   Error error_;
 };
@@ -492,8 +635,16 @@ class Executor {
 }  // namespace
 
 Error Execute(std::string& out, const Tree& body, const Value& data, const BodyLookup& lookup) {
-  Executor e(out, lookup);
-  return e.Run(body, data);
+  thread_local Scratch per_thread;
+  if (per_thread.busy) {  // an execution started from inside another one on this thread
+    Scratch own;
+    return Executor(out, lookup, own).Run(body, data);
+  }
+  per_thread.busy = true;
+  Error e = Executor(out, lookup, per_thread).Run(body, data);
+  per_thread.Reset();
+  per_thread.busy = false;
+  return e;
 }
 
 }  // namespace vellum::pagetemplate

@@ -126,71 +126,103 @@ void Pad(std::string& out, std::string_view text, const Spec& spec) {
 }
 
 // Pads a number whose sign or prefix must stay in front of zero padding.
-void PadNumber(std::string& out, std::string_view text, const Spec& spec) {
-  if (!spec.has_width || !spec.zero || spec.minus) {
-    Spec s = spec;
-    s.zero = false;
-    Pad(out, text, s);
-    return;
+// Pads the number written at out[start..] to the width, in place: zeros go after its
+// sign when `zero_ok` and the '0' flag allow them, blanks before or after it otherwise.
+void PadInPlace(std::string& out, std::size_t start, const Spec& spec, bool zero_ok) {
+  std::size_t len = out.size() - start;
+  if (!spec.has_width || static_cast<std::size_t>(spec.width) <= len) return;
+  std::size_t fill = spec.width - len;
+  if (spec.minus) {
+    AppendPadding(out, fill, ' ');
+  } else if (spec.zero && zero_ok) {
+    char c = len > 0 ? out[start] : '\0';
+    std::size_t at = start + ((c == '+' || c == '-' || c == ' ') ? 1 : 0);
+    out.insert(at, fill, '0');
+  } else {
+    out.insert(start, fill, ' ');
   }
-  std::size_t fill =
-      static_cast<std::size_t>(spec.width) > text.size() ? spec.width - text.size() : 0;
-  std::size_t sign =
-      (!text.empty() && (text[0] == '+' || text[0] == '-' || text[0] == ' ')) ? 1 : 0;
-  out += text.substr(0, sign);
-  AppendPadding(out, fill, '0');
-  out += text.substr(sign);
 }
 
 // ---- floating point ------------------------------------------------------------------
 
-// Decimal digits of a finite non-negative number: value = 0.digits * 10^dp.
-struct Digits {
-  std::string digits;
-  int dp = 0;
+// Decimal digits of a finite non-negative number: value = 0.d1d2... * 10^dp. Short digit
+// strings (every shortest form among them) stay in the inline buffer.
+class Digits {
+ public:
+  // Fills from the scientific form d.ddde±XX that to_chars writes.
+  void FromScientific(std::string_view sci) {
+    std::size_t e = sci.find('e');
+    std::size_t n = 0;
+    char* d = Reserve(e);
+    for (char c : sci.substr(0, e)) {
+      if (c != '.') d[n++] = c;
+    }
+    nd_ = static_cast<int>(n);
+    int exp = 0;
+    std::string_view x = sci.substr(e + 1);
+    if (!x.empty() && x[0] == '+') x.remove_prefix(1);
+    std::from_chars(x.data(), x.data() + x.size(), exp);
+    dp_ = exp + 1;
+    if (nd_ == 1 && d[0] == '0') dp_ = 1;
+  }
+  void TrimZeros() {
+    while (nd_ > 1 && data()[nd_ - 1] == '0') --nd_;
+  }
+  bool IsZero() const { return nd_ == 1 && data()[0] == '0'; }
+  const char* data() const { return big_.empty() ? small_ : big_.data(); }
+  int nd() const { return nd_; }
+  int dp() const { return dp_; }
+  char At(int i) const { return i >= 0 && i < nd_ ? data()[i] : '0'; }
+
+ private:
+  char* Reserve(std::size_t n) {
+    if (n <= sizeof small_) return small_;
+    big_.assign(n, '\0');
+    return big_.data();
+  }
+  char small_[40];
+  std::string big_;
+  int nd_ = 0;
+  int dp_ = 0;
 };
 
-// Splits the scientific form d.ddde±XX written by to_chars into digits and point.
-Digits FromScientific(std::string_view sci) {
-  Digits d;
-  std::size_t e = sci.find('e');
-  for (char c : sci.substr(0, e))
-    if (c != '.') d.digits += c;
-  int exp = 0;
-  std::string_view x = sci.substr(e + 1);
-  if (!x.empty() && x[0] == '+') x.remove_prefix(1);
-  std::from_chars(x.data(), x.data() + x.size(), exp);
-  d.dp = exp + 1;
-  return d;
+// Runs to_chars into a stack buffer when the result is short, else into `heap`.
+template <class... Args>
+std::string_view ToChars(char (&stack)[512], std::string& heap, std::size_t need, double a,
+                         Args... args) {
+  char* first = stack;
+  char* last = stack + sizeof stack;
+  if (need > sizeof stack) {
+    heap.assign(need, '\0');
+    first = heap.data();
+    last = first + heap.size();
+  }
+  auto r = std::to_chars(first, last, a, args...);
+  return std::string_view(first, r.ptr - first);
 }
 
-Digits ShortestDigits(double a) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  return FromScientific(std::string_view(buf, r.ptr - buf));
+void ShortestDigits(double a, Digits& d) {
+  char stack[512];
+  std::string heap;
+  d.FromScientific(ToChars(stack, heap, 64, a, std::chars_format::scientific));
 }
 
 // Rounded to `n` significant digits (n >= 1).
-Digits RoundedDigits(double a, int n) {
-  std::string buf(static_cast<std::size_t>(n) + 32, '\0');
-  auto r =
-      std::to_chars(buf.data(), buf.data() + buf.size(), a, std::chars_format::scientific, n - 1);
-  return FromScientific(std::string_view(buf.data(), r.ptr - buf.data()));
-}
-
-void TrimZeros(Digits& d) {
-  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+void RoundedDigits(double a, int n, Digits& d) {
+  char stack[512];
+  std::string heap;
+  d.FromScientific(ToChars(stack, heap, static_cast<std::size_t>(n) + 32, a,
+                           std::chars_format::scientific, n - 1));
 }
 
 void WriteE(std::string& out, const Digits& d, int prec, char e) {
-  out += d.digits[0];
+  out += d.At(0);
   if (prec > 0) {
     out += '.';
-    for (int i = 1; i <= prec; ++i)
-      out += static_cast<std::size_t>(i) < d.digits.size() ? d.digits[i] : '0';
+    for (int i = 1; i <= prec; ++i) out += d.At(i);
   }
   out += e;
-  int exp = d.digits == "0" ? 0 : d.dp - 1;
+  int exp = d.IsZero() ? 0 : d.dp() - 1;
   out += exp < 0 ? '-' : '+';
   if (exp < 0) exp = -exp;
   if (exp < 10) out += '0';
@@ -200,18 +232,14 @@ void WriteE(std::string& out, const Digits& d, int prec, char e) {
 }
 
 void WriteF(std::string& out, const Digits& d, int frac) {
-  int nd = static_cast<int>(d.digits.size());
-  if (d.dp > 0) {
-    for (int i = 0; i < d.dp; ++i) out += i < nd ? d.digits[i] : '0';
+  if (d.dp() > 0) {
+    for (int i = 0; i < d.dp(); ++i) out += d.At(i);
   } else {
     out += '0';
   }
   if (frac > 0) {
     out += '.';
-    for (int i = 0; i < frac; ++i) {
-      int j = d.dp + i;
-      out += (j >= 0 && j < nd) ? d.digits[j] : '0';
-    }
+    for (int i = 0; i < frac; ++i) out += d.At(d.dp() + i);
   }
 }
 
@@ -222,39 +250,39 @@ void WriteG(std::string& out, double a, int prec, bool sharp, char e) {
   Digits d;
   int p;
   if (shortest) {
-    d = ShortestDigits(a);
-    p = static_cast<int>(d.digits.size());
+    ShortestDigits(a, d);
+    p = d.nd();
   } else {
     p = prec < 0 ? 6 : (prec == 0 ? 1 : prec);
-    d = RoundedDigits(a, p);
-    if (!sharp) TrimZeros(d);
+    RoundedDigits(a, p, d);
+    if (!sharp) d.TrimZeros();
   }
-  if (d.digits == "0") d.dp = 1;
-  int nd = static_cast<int>(d.digits.size());
+  int nd = d.nd();
   int eprec = p;
-  if (eprec > nd && nd >= d.dp) eprec = nd;
+  if (eprec > nd && nd >= d.dp()) eprec = nd;
   if (shortest) eprec = 6;
   if (sharp) eprec = p;
-  int exp = d.dp - 1;
+  int exp = d.dp() - 1;
   if (exp < -4 || exp >= eprec) {
     int q = sharp ? p : (p > nd ? nd : p);
+    std::size_t mantissa_end = out.size() + 1;
     WriteE(out, d, q - 1, e);
-    if (sharp && q - 1 == 0) out.insert(out.size() - 4 - (exp >= 100 || exp <= -100), ".");
+    if (sharp && q - 1 == 0) out.insert(mantissa_end, 1, '.');
     return;
   }
-  int q = sharp ? p : (p > d.dp ? nd : p);
-  int frac = q - d.dp > 0 ? q - d.dp : 0;
+  int q = sharp ? p : (p > d.dp() ? nd : p);
+  int frac = q - d.dp() > 0 ? q - d.dp() : 0;
   WriteF(out, d, frac);
   if (sharp && frac == 0) out += '.';
 }
 
 void WriteFixedOrSci(std::string& out, double a, char verb, int prec, bool sharp) {
   int p = prec < 0 ? 6 : prec;
-  std::string buf(static_cast<std::size_t>(p) + 400, '\0');
+  char stack[512];
+  std::string heap;
   auto fmt =
       (verb == 'f' || verb == 'F') ? std::chars_format::fixed : std::chars_format::scientific;
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), a, fmt, p);
-  std::string_view text(buf.data(), r.ptr - buf.data());
+  std::string_view text = ToChars(stack, heap, static_cast<std::size_t>(p) + 400, a, fmt, p);
   std::size_t start = out.size();
   if (sharp && p == 0) {
     std::size_t e = text.find('e');
@@ -303,15 +331,9 @@ void FloatText(std::string& out, double f, char verb, int prec, const Spec& spec
 }
 
 void FormatFloat(std::string& out, double f, char verb, const Spec& spec) {
-  std::string text;
-  FloatText(text, f, verb, spec.has_prec ? spec.prec : -1, spec);
-  if (std::isinf(f) || std::isnan(f)) {
-    Spec s = spec;
-    s.zero = false;
-    Pad(out, text, s);
-    return;
-  }
-  PadNumber(out, text, spec);
+  std::size_t start = out.size();
+  FloatText(out, f, verb, spec.has_prec ? spec.prec : -1, spec);
+  PadInPlace(out, start, spec, std::isfinite(f));
 }
 
 void FormatComplex(std::string& out, std::complex<double> c, char verb, const Spec& spec) {
@@ -344,26 +366,24 @@ void FormatInteger(std::string& out, std::uint64_t u, bool neg, int base, char v
     min = spec.width;
     if (neg || spec.plus || spec.space) --min;
   }
-  std::string text;
+  std::size_t start = out.size();
   if (neg) {
-    text += '-';
+    out += '-';
   } else if (spec.plus) {
-    text += '+';
+    out += '+';
   } else if (spec.space) {
-    text += ' ';
+    out += ' ';
   }
   if (verb == 'O') {
-    text += "0o";
+    out += "0o";
   } else if (spec.sharp) {
-    if (base == 2) text += "0b";
-    if (base == 16) text += verb == 'X' ? "0X" : "0x";
-    if (base == 8 && n >= min) text += '0';
+    if (base == 2) out += "0b";
+    if (base == 16) out += verb == 'X' ? "0X" : "0x";
+    if (base == 8 && n >= min) out += '0';
   }
-  for (int i = n; i < min; ++i) text += '0';
-  while (n > 0) text += digits[--n];
-  Spec s = spec;
-  s.zero = false;
-  Pad(out, text, s);
+  if (min > n) out.append(static_cast<std::size_t>(min - n), '0');
+  while (n > 0) out += digits[--n];
+  PadInPlace(out, start, spec, false);
 }
 
 bool IsRuneValue(std::int64_t r) {
