@@ -27,6 +27,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+echo "== make install"
+prefix="$work/prefix"
+make -s -C "$source" install BUILD="$build" PREFIX="$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "make install PREFIX=$prefix"; }
+(cd "$prefix" && find . -type f | sort) >"$work/installed"
+cat >"$work/expected" <<'LIST'
+./bin/vellum
+./lib/systemd/system/vellum.service
+./share/man/man1/vellum.1
+LIST
+(cd "$source/site" && find . -type f | sed 's|^\.|./share/vellum/site|') >>"$work/expected"
+sort -o "$work/expected" "$work/expected"
+diff -u "$work/expected" "$work/installed" || fail "make install placed other files"
+grep -q "^ExecStart=$prefix/bin/vellum\$" "$prefix/lib/systemd/system/vellum.service" ||
+  fail "the installed unit does not start $prefix/bin/vellum"
+if make -s -C "$source" install BUILD="$build" PREFIX=/proc/vellum-unwritable >"$work/ro.log" 2>&1; then
+  fail "make install into an unwritable prefix succeeded"
+fi
+grep -q 'cannot write to /proc/vellum-unwritable' "$work/ro.log" || { cat "$work/ro.log"; fail "no clear message"; }
+
 echo "== build the package"
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
