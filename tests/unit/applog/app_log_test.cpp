@@ -79,7 +79,7 @@ TEST(AppLog, LevelThreshold) {
 
 TEST(AppLog, LevelTextsFollowTheColour) {
   PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal here";
   std::optional<AppLog> log;
   {
     StdoutSwap swap(pty.terminal());

@@ -33,7 +33,7 @@ TEST(Colorizer, WrapsTextInCodesWhileOn) {
 
 TEST(Colorizer, TerminalRule) {
   PseudoTerminal pty;
-  ASSERT_TRUE(pty.ok());
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal here";
   PipeCapture pipe;
 
   Colorizer to_terminal;
