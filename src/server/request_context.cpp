@@ -57,7 +57,8 @@ void RequestContext::Reset(const http::Request& request, http::ResponseWriter& w
   handler = nullptr;
   routePattern = {};
   params_.clear();
-  {
+  // Nobody else holds the context between requests, so an empty store needs no lock.
+  if (!store_.empty()) {
     std::unique_lock lock(store_mutex_);
     store_.clear();
   }

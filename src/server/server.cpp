@@ -74,7 +74,8 @@ Server::Server()
   (void)InternalServerError();
 }
 
-Server::~Server() = default;
+// Serving stops before the routes and layers that requests use go away.
+Server::~Server() { http_.Close(); }
 
 void Server::SetPageRenderer(std::unique_ptr<PageRenderer> renderer) {
   renderer_ = std::move(renderer);

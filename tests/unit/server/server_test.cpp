@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -117,6 +118,21 @@ TEST_F(ServerOnSocket, ConnectionsInParallel) {
     EXPECT_EQ(count, 50u);
     EXPECT_TRUE(reply.ends_with("\r\n\r\nhello")) << reply.substr(reply.size() - 100);
   }
+}
+
+TEST(Banner, NineLinesColouredOnlyWhileOn) {
+  const applog::Colorizer on;  // on until pointed at something that is not a terminal
+  applog::Colorizer off;
+  off.SetOutput(-1);
+  const std::string coloured = Banner(on);
+  const std::string plain = Banner(off);
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 9);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(plain.starts_with("\n"));
+  EXPECT_NE(plain.find(" v" VELLUM_VERSION "\na small website server\nhttps://vellum.example\n"),
+            std::string::npos);
+  EXPECT_NE(coloured.find(" \x1b[31mv" VELLUM_VERSION "\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(coloured.find("\n\x1b[34mhttps://vellum.example\x1b[0m\n"), std::string::npos);
 }
 
 }  // namespace
