@@ -124,6 +124,11 @@ class Executor {
     AppendPrintf(out, "%q", std::span<const Value>(&v, 1));
   }
 
+  void AppendLocation(std::string& text, Pos pos) const {
+    // A tree built without its source text can name only its file.
+    text += tree_->text ? tree_->LocationOf(pos) : tree_->parse_name;
+  }
+
   // Records the failure at element `at` (null when no element is current).
   bool Fail(const Node* at, std::string_view description) {
     std::string text = "template: ";
@@ -131,7 +136,7 @@ class Executor {
       text += tree_->name;
       text += ": ";
     } else {
-      text += tree_->LocationOf(at->pos);
+      AppendLocation(text, at->pos);
       text += ": executing ";
       AppendQuoted(text, tree_->name);
       text += " at <";
@@ -146,7 +151,7 @@ class Executor {
   // A command is placed at its first word and printed whole.
   bool FailCommand(const CommandNode& cmd, std::string_view description) {
     std::string text = "template: ";
-    text += tree_->LocationOf(cmd.args.empty() ? cmd.pos : cmd.args[0]->pos);
+    AppendLocation(text, cmd.args.empty() ? cmd.pos : cmd.args[0]->pos);
     text += ": executing ";
     AppendQuoted(text, tree_->name);
     text += " at <";
