@@ -43,6 +43,10 @@ def make_fixture_site():
     site = harness.make_site(files)
     os.symlink(os.path.join(site, "outside/target.txt"), os.path.join(site, "images/link.txt"))
     os.mkfifo(os.path.join(site, "images/fifo"))
+    os.symlink("/dev/zero", os.path.join(site, "images/zero"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(os.path.join(site, "images/sock"))
+    listener.close()
     locked = os.path.join(site, "images/locked.txt")
     with open(locked, "wb") as f:
         f.write(b"locked")
@@ -108,6 +112,8 @@ class AssetsTest(unittest.TestCase):
             ("/images/%FF.png", 404, None, None),
             ("/images/%00", 404, None, None),
             ("/images/fifo", 404, None, None),
+            ("/images/zero", 404, None, None),
+            ("/images/sock", 404, None, None),
             ("/images/trap/", 404, None, None),
         ]
         for path, status, body, location in cases:
