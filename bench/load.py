@@ -140,7 +140,7 @@ class Proc:
 
 
 def start_vellum(binary, name, site, server_cpus, log_dir):
-    return Proc(name, [binary], site, server_cpus, log_dir, VELLUM_PORT)
+    return Proc(name, [os.path.abspath(binary)], site, server_cpus, log_dir, VELLUM_PORT)
 
 
 def start_nginx(site, tmp, server_cpus, log_dir):
