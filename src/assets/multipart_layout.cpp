@@ -1,8 +1,6 @@
 #include "assets/multipart_layout.hpp"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
