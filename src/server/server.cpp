@@ -39,21 +39,29 @@ ContextPool& PoolFor(std::uint64_t server_id) {
 }  // namespace
 
 std::string Banner(const applog::Colorizer& colorizer) {
+  static constexpr std::string_view kLettering[] = {
+      R"( __   __  _____   _       _       _   _   __  __)",
+      R"( \ \ / / | ____| | |     | |     | | | | |  \/  |)",
+      R"(  \ V /  |  _|_  | |___  | |___  | |_| | | |\/| |)",
+      R"(   \_/   |_____| |_____| |_____|  \___/  |_|  |_|)",
+  };
+  static constexpr std::string_view kScroll[] = {
+      R"(  _________________________________________________)",
+      R"( (_________________________________________________))",
+  };
   std::string banner = "\n";
-  banner += R"( __   __  _____   _       _       _   _   __  __)"
-            "\n";
-  banner += R"( \ \ / / | ____| | |     | |     | | | | |  \/  |)"
-            "\n";
-  banner += R"(  \ V /  |  _|_  | |___  | |___  | |_| | | |\/| |)"
-            "\n";
-  banner += R"(   \_/   |_____| |_____| |_____|  \___/  |_|  |_|)";
+  for (std::string_view line : kLettering) {
+    banner += line;
+    banner += '\n';
+  }
+  banner.pop_back();
   banner += " " + colorizer.Color("v" VELLUM_VERSION, applog::kRed) + "\n";
   banner += "a small website server\n";
   banner += colorizer.Color("https://vellum.example", applog::kBlue) + "\n";
-  banner += R"(  _________________________________________________)"
-            "\n";
-  banner += R"( (_________________________________________________))"
-            "\n";
+  for (std::string_view line : kScroll) {
+    banner += line;
+    banner += '\n';
+  }
   return banner;
 }
 
