@@ -56,7 +56,7 @@ enum class AttrKind : std::uint8_t { kNone, kScript, kScriptType, kStyle, kURL, 
 enum class ElementKind : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
 
 /// A point of a template as the escaper sees it. The seven printed fields come first; the
-/// two after them are bookkeeping that the print form leaves out but equality respects.
+/// fields after them are bookkeeping that the print form leaves out but equality respects.
 struct EscapeContext {
   EscapeState state = EscapeState::kText;
   Delim delim = Delim::kNone;
@@ -72,6 +72,10 @@ struct EscapeContext {
   /// True inside the value of a srcdoc attribute, whose decoded text is a whole HTML
   /// document: values printed there are escaped as HTML text before the attribute escape.
   bool srcdoc = false;
+  /// For a failure tied to a template element: its place ("index.html:3:14"). Otherwise,
+  /// for a failure found on a range loop's re-entry, the line of that range.
+  std::string error_where;
+  std::size_t error_line = 0;
 
   bool operator==(const EscapeContext&) const = default;
 

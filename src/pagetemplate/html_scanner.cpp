@@ -7,6 +7,7 @@
 
 #include "pagetemplate/attribute_table.hpp"
 #include "pagetemplate/escape_functions.hpp"
+#include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
@@ -929,6 +930,8 @@ std::size_t DecodeReference(std::string_view s, std::string& out) {
 
 }  // namespace
 
+EscapeState AttrValueState(AttrKind a) { return AttrStartState(a); }
+
 void DecodeHTMLReferences(std::string_view s, std::string& out) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -949,85 +952,7 @@ void DecodeHTMLReferences(std::string_view s, std::string& out) {
 }
 
 std::string QuoteForMessage(std::string_view s, std::size_t max_chars) {
-  std::string out = "\"";
-  std::size_t chars = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (max_chars != 0 && chars == max_chars) break;
-    ++chars;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          continue;
-        case '\\':
-          out += "\\\\";
-          continue;
-        case '\a':
-          out += "\\a";
-          continue;
-        case '\b':
-          out += "\\b";
-          continue;
-        case '\f':
-          out += "\\f";
-          continue;
-        case '\n':
-          out += "\\n";
-          continue;
-        case '\r':
-          out += "\\r";
-          continue;
-        case '\t':
-          out += "\\t";
-          continue;
-        case '\v':
-          out += "\\v";
-          continue;
-        default:
-          break;
-      }
-      if (b < 0x20 || b == 0x7F) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-      } else {
-        out += static_cast<char>(b);
-      }
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                                    static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    static constexpr char kHex[] = "0123456789abcdef";
-    if (n <= 0) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-      ++i;
-      continue;
-    }
-    const auto cat = utf8proc_category(cp);
-    const bool printable = cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_CC &&
-                           cat != UTF8PROC_CATEGORY_CF && cat != UTF8PROC_CATEGORY_CS &&
-                           cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_ZS &&
-                           cat != UTF8PROC_CATEGORY_ZL && cat != UTF8PROC_CATEGORY_ZP;
-    if (printable) {
-      out.append(s.substr(i, static_cast<std::size_t>(n)));
-    } else if (cp < 0x10000) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-    } else {
-      out += "\\U";
-      for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-    }
-    i += static_cast<std::size_t>(n);
-  }
-  out += '"';
-  return out;
+  return max_chars == 0 ? text::Quote(s) : text::QuoteCut(s, max_chars);
 }
 
 ScanResult ScanText(const EscapeContext& start, std::string_view s) {

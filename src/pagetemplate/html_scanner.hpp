@@ -21,6 +21,9 @@ struct ScanResult {
 /// no state between calls besides the context it is handed.
 ScanResult ScanText(const EscapeContext& start, std::string_view text);
 
+/// The state in which an attribute value of kind `a` is read.
+EscapeState AttrValueState(AttrKind a);
+
 /// Appends `s` with its HTML character references decoded (numeric ones, and the named ones
 /// that stand for ASCII punctuation, quotes and white space).
 void DecodeHTMLReferences(std::string_view s, std::string& out);

@@ -1,0 +1,585 @@
+#include "pagetemplate/contextual_escaper.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "pagetemplate/escape_functions.hpp"
+#include "pagetemplate/html_scanner.hpp"
+#include "text/quote.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+using S = EscapeState;
+
+// The contexts at the break and continue actions of the range being escaped.
+struct RangeFrame {
+  struct Exit {
+    EscapeContext context;
+    const Node* node;
+    const Tree* tree;
+  };
+  RangeFrame* outer = nullptr;
+  std::vector<Exit> breaks;
+  std::vector<Exit> continues;
+};
+
+struct ActionEdit {
+  std::vector<EscaperId> steps;
+  // In a srcdoc value the attribute step stays even when a built-in takes the place of
+  // the inner HTML escape: the value is decoded once as an attribute and again as HTML.
+  bool srcdoc = false;
+};
+
+// Everything the pass has learnt and decided so far. Copied before a tentative escape of a
+// body, and put back when that attempt is dropped.
+struct PassState {
+  std::map<std::string, EscapeContext, std::less<>> output;  // end context by copy name
+  std::map<std::string, std::shared_ptr<Tree>, std::less<>> derived;
+  std::set<std::string, std::less<>> called;
+  std::map<ActionNode*, ActionEdit> actions;
+  std::map<TemplateNode*, std::string> calls;
+  std::map<TextNode*, std::string> texts;
+};
+
+EscapeContext NodeError(const Tree& tree, const Node& node, std::string description) {
+  auto c = EscapeContext::Failure(std::move(description));
+  c.error_where = tree.LocationOf(node.pos);
+  return c;
+}
+
+// The context in which an action's output lands where the scanner stopped short of a value.
+EscapeContext Nudge(EscapeContext c) {
+  switch (c.state) {
+    case S::kTag:
+      c.state = S::kAttrName;
+      break;
+    case S::kBeforeValue:
+      c.state = AttrValueState(c.attr);
+      c.delim = Delim::kSpaceOrTagEnd;
+      c.attr = AttrKind::kNone;
+      break;
+    case S::kAfterName:
+      c.state = S::kAttrName;
+      c.attr = AttrKind::kNone;
+      c.srcdoc = false;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+EscapeContext Join(const EscapeContext& a, const EscapeContext& b, const Tree& tree,
+                   const Node& node, std::string_view word) {
+  if (a.state == S::kError) return a;
+  if (b.state == S::kError) return b;
+  if (a.state == S::kDead) return b;
+  if (b.state == S::kDead) return a;
+  if (a == b) return a;
+  EscapeContext c = a;
+  c.url_part = b.url_part;
+  if (c == b) {
+    c.url_part = UrlPart::kUnknown;
+    return c;
+  }
+  c = a;
+  c.js_ctx = b.js_ctx;
+  if (c == b) {
+    c.js_ctx = JsCtx::kUnknown;
+    return c;
+  }
+  // A branch that printed a value where the other stopped before one can still agree.
+  const EscapeContext na = Nudge(a);
+  const EscapeContext nb = Nudge(b);
+  if (!(na == a && nb == b)) {
+    EscapeContext e = Join(na, nb, tree, node, word);
+    if (e.state != S::kError) return e;
+  }
+  return NodeError(tree, node,
+                   "{{" + std::string(word) +
+                       "}} branches end in different contexts: " + a.String() + ", " + b.String());
+}
+
+bool IsEscaperCommand(const CommandNode& cmd) {
+  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return false;
+  const auto& id = cmd.args[0]->As<IdentifierNode>();
+  return !id.builtin && id.function >= 0 && id.function < kEscaperCount;
+}
+
+bool AlreadyEscaped(const PipeNode& pipe) {
+  for (const auto& cmd : pipe.cmds) {
+    if (IsEscaperCommand(*cmd)) return true;
+  }
+  return false;
+}
+
+std::optional<Builtin> PredefinedEscaper(const CommandNode& cmd) {
+  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return std::nullopt;
+  const auto& id = cmd.args[0]->As<IdentifierNode>();
+  if (id.builtin == Builtin::kHtml || id.builtin == Builtin::kUrlquery) return id.builtin;
+  return std::nullopt;
+}
+
+bool Equivalent(Builtin b, EscaperId id) {
+  if (b == Builtin::kHtml) return id == EscaperId::kHTMLEscape || id == EscaperId::kAttrEscape;
+  return id == EscaperId::kURLEscape || id == EscaperId::kURLNormalise;
+}
+
+bool Redundant(EscaperId before, EscaperId next) {
+  switch (before) {
+    case EscaperId::kCommentStep:
+      return next == EscaperId::kAttrEscape || next == EscaperId::kHTMLEscape;
+    case EscaperId::kCSSEscape:
+    case EscaperId::kJSStrEscape:
+    case EscaperId::kJSTmplLitEscape:
+    case EscaperId::kJSRegexpEscape:
+      return next == EscaperId::kAttrEscape;
+    case EscaperId::kURLEscape:
+      return next == EscaperId::kURLNormalise;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<CommandNode> EscaperCommand(EscaperId id, Pos pos) {
+  auto ident = std::make_unique<IdentifierNode>(pos, std::string(EscaperName(id)));
+  ident->function = static_cast<int>(id);
+  auto cmd = std::make_unique<CommandNode>(pos);
+  cmd->args.push_back(std::move(ident));
+  return cmd;
+}
+
+std::unique_ptr<CommandNode> BuiltinCommand(Builtin b, Pos pos) {
+  auto ident = std::make_unique<IdentifierNode>(pos, std::string(BuiltinName(b)));
+  ident->builtin = b;
+  auto cmd = std::make_unique<CommandNode>(pos);
+  cmd->args.push_back(std::move(ident));
+  return cmd;
+}
+
+// Appends the chosen steps to the pipeline; a built-in html or urlquery at its end stands in
+// for the first equivalent step.
+void ApplySteps(PipeNode& pipe, const ActionEdit& edit) {
+  if (edit.steps.empty() || AlreadyEscaped(pipe)) return;
+  auto& cmds = pipe.cmds;
+  std::unique_ptr<CommandNode> builtin_cmd;
+  std::optional<Builtin> builtin;
+  std::size_t builtin_at = edit.steps.size();
+  if (!cmds.empty()) {
+    if (const auto b = PredefinedEscaper(*cmds.back())) {
+      auto& last = *cmds.back();
+      if (cmds.size() == 1 && last.args.size() > 1) {
+        // {{html a b}} becomes {{print a b | html}}, so that html can merge like a stage.
+        const Pos p = last.args[0]->pos;
+        auto printer =
+            std::make_unique<IdentifierNode>(p, std::string(BuiltinName(Builtin::kPrint)));
+        printer->builtin = Builtin::kPrint;
+        last.args[0] = std::move(printer);
+        cmds.push_back(BuiltinCommand(*b, p));
+      }
+      for (std::size_t i = 0; i < edit.steps.size(); ++i) {
+        if (Equivalent(*b, edit.steps[i])) {
+          builtin_at = i;
+          break;
+        }
+      }
+      if (builtin_at < edit.steps.size()) {
+        builtin = b;
+        builtin_cmd = std::move(cmds.back());
+        cmds.pop_back();
+      }
+    }
+  }
+  std::optional<EscaperId> previous;
+  for (std::size_t i = 0; i < edit.steps.size(); ++i) {
+    const EscaperId id = edit.steps[i];
+    if (i == builtin_at) {
+      cmds.push_back(std::move(builtin_cmd));
+      previous.reset();
+      continue;
+    }
+    if (builtin && i > builtin_at && Equivalent(*builtin, id) &&
+        !(edit.srcdoc && id == EscaperId::kAttrEscape)) {
+      continue;
+    }
+    if (previous && Redundant(*previous, id)) continue;
+    cmds.push_back(EscaperCommand(id, pipe.pos));
+    previous = id;
+  }
+}
+
+class Pass {
+ public:
+  explicit Pass(const FindTree& find) : find_(find) {}
+
+  // Escapes the template `name` called in context `c` (from `at` in `at_tree`, null for the
+  // template executed) and gives its end context; `dname` receives the name to call.
+  EscapeContext EscapeTree(const EscapeContext& c, const Node* at, const Tree* at_tree,
+                           std::string_view name, std::string& dname) {
+    std::string base(name);
+    // A call already pointed at a copy for this very context (by an earlier run) stays.
+    if (const auto m = name.find(kCopyMarker); m != std::string_view::npos) {
+      if (CopyName(name.substr(0, m), c) == name) base = std::string(name.substr(0, m));
+    }
+    dname = CopyName(base, c);
+    st_.called.insert(dname);
+    if (const auto it = st_.output.find(dname); it != st_.output.end()) return it->second;
+    Tree* t = find_(base);
+    if (t == nullptr) {
+      const std::string msg = "no such template " + text::Quote(base);
+      if (at != nullptr && at_tree != nullptr) return NodeError(*at_tree, *at, msg);
+      return EscapeContext::Failure(msg);
+    }
+    if (dname != base) {
+      Tree* copy = nullptr;
+      if (const auto d = st_.derived.find(dname); d != st_.derived.end()) {
+        copy = d->second.get();
+      } else if (Tree* existing = find_(dname); existing != nullptr) {
+        copy = existing;
+      } else {
+        auto made = std::make_shared<Tree>(t->CloneAs(dname));
+        copy = made.get();
+        st_.derived.emplace(dname, std::move(made));
+      }
+      t = copy;
+    }
+    return ComputeOutCtx(c, dname, *t);
+  }
+
+  PassState& state() { return st_; }
+
+ private:
+  EscapeContext ComputeOutCtx(const EscapeContext& c, const std::string& dname, Tree& t) {
+    auto [c1, ok] = EscapeBody(c, c, dname, t);
+    if (!ok && c1.state != S::kError) {
+      // A recursive template: assume the end context found and try once more.
+      auto [c2, ok2] = EscapeBody(c, c1, dname, t);
+      if (ok2) {
+        c1 = c2;
+        ok = true;
+      }
+    }
+    if (!ok && c1.state != S::kError) {
+      auto failed = EscapeContext::Failure("cannot compute output context for template " + dname);
+      failed.error_where = t.LocationOf(t.root ? t.root->pos : 0);
+      return failed;
+    }
+    return c1;
+  }
+
+  // Escapes the body of `t` from `start`, with recursive calls assumed to end in `assumed`.
+  // Keeps what it learnt only when it succeeded and the assumption held.
+  std::pair<EscapeContext, bool> EscapeBody(const EscapeContext& start,
+                                            const EscapeContext& assumed, const std::string& dname,
+                                            Tree& t) {
+    PassState saved = st_;
+    std::set<std::string, std::less<>> outer_called = std::move(st_.called);
+    st_.called.clear();
+    st_.output[dname] = assumed;
+    RangeFrame* outer_range = range_;
+    range_ = nullptr;
+    EscapeContext c1 = EscapeList(start, t.root.get(), t);
+    range_ = outer_range;
+    const bool ok = c1.state != S::kError && (st_.called.count(dname) == 0 || c1 == assumed);
+    if (ok) {
+      st_.called.merge(outer_called);
+      st_.output[dname] = c1;
+    } else {
+      st_ = std::move(saved);
+    }
+    return {c1, ok};
+  }
+
+  EscapeContext EscapeList(EscapeContext c, ListNode* list, const Tree& tree) {
+    if (list == nullptr) return c;
+    for (auto& n : list->nodes) {
+      c = Escape(c, *n, tree);
+      if (c.state == S::kDead) break;
+    }
+    return c;
+  }
+
+  // Escapes `list` only to learn its end context; every decision made is dropped.
+  EscapeContext EscapeListTentatively(const EscapeContext& c, ListNode* list, const Tree& tree) {
+    PassState saved = st_;
+    EscapeContext end = EscapeList(c, list, tree);
+    st_ = std::move(saved);
+    return end;
+  }
+
+  EscapeContext Escape(const EscapeContext& c, Node& n, const Tree& tree) {
+    switch (n.type) {
+      case NodeType::kText:
+        return EscapeText(c, n.As<TextNode>());
+      case NodeType::kAction:
+        return EscapeAction(c, n.As<ActionNode>(), tree);
+      case NodeType::kIf:
+        return EscapeBranch(c, n.As<IfNode>(), tree, "if");
+      case NodeType::kWith:
+        return EscapeBranch(c, n.As<WithNode>(), tree, "with");
+      case NodeType::kRange:
+        return EscapeBranch(c, n.As<RangeNode>(), tree, "range");
+      case NodeType::kTemplate: {
+        auto& call = n.As<TemplateNode>();
+        std::string dname;
+        EscapeContext end = EscapeTree(c, &call, &tree, call.name, dname);
+        if (dname != call.name) st_.calls[&call] = dname;
+        return end;
+      }
+      case NodeType::kBreak:
+      case NodeType::kContinue: {
+        if (range_ != nullptr) {
+          auto& exits = n.type == NodeType::kBreak ? range_->breaks : range_->continues;
+          exits.push_back({c, &n, &tree});
+        }
+        EscapeContext dead;
+        dead.state = S::kDead;
+        return dead;
+      }
+      case NodeType::kList:
+        return EscapeList(c, &n.As<ListNode>(), tree);
+      default:
+        return c;
+    }
+  }
+
+  EscapeContext EscapeText(const EscapeContext& c, TextNode& n) {
+    ScanResult r = ScanText(c, n.text);
+    if (r.context.state != S::kError && r.text != n.text) st_.texts[&n] = std::move(r.text);
+    return std::move(r.context);
+  }
+
+  EscapeContext EscapeAction(EscapeContext c, ActionNode& n, const Tree& tree) {
+    PipeNode& pipe = *n.pipe;
+    if (!pipe.decl.empty()) return c;  // a declaration or assignment prints nothing
+    c = Nudge(c);
+    const bool done = AlreadyEscaped(pipe);
+    if (!done) {
+      for (std::size_t i = 0; i < pipe.cmds.size(); ++i) {
+        const auto b = PredefinedEscaper(*pipe.cmds[i]);
+        if (!b) continue;
+        if (i + 1 < pipe.cmds.size() ||
+            (*b == Builtin::kHtml && c.state == S::kAttr && c.delim == Delim::kSpaceOrTagEnd)) {
+          return NodeError(
+              tree, n,
+              "predefined escaper " + text::Quote(BuiltinName(*b)) + " disallowed in template");
+        }
+      }
+    }
+    ActionEdit edit;
+    edit.srcdoc = c.srcdoc;
+    auto& s = edit.steps;
+    switch (c.state) {
+      case S::kError:
+      case S::kDead:
+        return c;
+      case S::kURL:
+      case S::kCSSDqStr:
+      case S::kCSSSqStr:
+      case S::kCSSDqURL:
+      case S::kCSSSqURL:
+      case S::kCSSURL: {
+        const bool css_string = c.state == S::kCSSDqStr || c.state == S::kCSSSqStr;
+        switch (c.url_part) {
+          case UrlPart::kNone:
+            s.push_back(EscaperId::kURLFilter);
+            s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
+            break;
+          case UrlPart::kPreQuery:
+            s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
+            break;
+          case UrlPart::kQueryOrFrag:
+            s.push_back(EscaperId::kURLEscape);
+            break;
+          case UrlPart::kUnknown:
+            return NodeError(tree, n, n.String() + " appears in an ambiguous context within a URL");
+        }
+        break;
+      }
+      case S::kJS:
+        s.push_back(EscaperId::kJSValEscape);
+        c.js_ctx = JsCtx::kDivOp;  // a value: a "/" after it divides
+        break;
+      case S::kJSDqStr:
+      case S::kJSSqStr:
+        s.push_back(EscaperId::kJSStrEscape);
+        break;
+      case S::kJSTmplLit:
+        s.push_back(EscaperId::kJSTmplLitEscape);
+        break;
+      case S::kJSRegexp:
+        s.push_back(EscaperId::kJSRegexpEscape);
+        break;
+      case S::kCSS:
+        s.push_back(EscaperId::kCSSValueFilter);
+        break;
+      case S::kText:
+      case S::kRCDATA:
+        s.push_back(EscaperId::kHTMLEscape);
+        break;
+      case S::kAttr:
+        // Inside srcdoc the decoded value is parsed as a document of its own.
+        if (c.srcdoc) s.push_back(EscaperId::kHTMLEscape);
+        break;
+      case S::kTag:
+      case S::kAttrName:
+        c.state = S::kAttrName;
+        s.push_back(EscaperId::kAttrNameFilter);
+        break;
+      case S::kSrcset:
+        s.push_back(EscaperId::kSrcsetEscape);
+        break;
+      case S::kAfterName:
+      case S::kBeforeValue:
+      case S::kHTMLCmt:
+      case S::kJSBlockCmt:
+      case S::kJSLineCmt:
+      case S::kJSHTMLOpenCmt:
+      case S::kJSHTMLCloseCmt:
+      case S::kCSSBlockCmt:
+      case S::kCSSLineCmt:
+        s.push_back(EscaperId::kCommentStep);
+        break;
+    }
+    switch (c.delim) {
+      case Delim::kNone:
+        break;
+      case Delim::kSpaceOrTagEnd:
+        s.push_back(EscaperId::kUnquotedAttrEscape);
+        break;
+      case Delim::kDoubleQuote:
+      case Delim::kSingleQuote:
+        s.push_back(EscaperId::kAttrEscape);
+        break;
+    }
+    if (!done && !s.empty()) st_.actions[&n] = std::move(edit);
+    return c;
+  }
+
+  EscapeContext JoinExits(EscapeContext c0, const RangeFrame& frame) {
+    for (const auto& e : frame.breaks) {
+      c0 = Join(c0, e.context, *e.tree, *e.node, "range");
+      if (c0.state == S::kError) {
+        c0.error = "at range loop break: " + c0.error;
+        return c0;
+      }
+    }
+    for (const auto& e : frame.continues) {
+      c0 = Join(c0, e.context, *e.tree, *e.node, "range");
+      if (c0.state == S::kError) {
+        c0.error = "at range loop continue: " + c0.error;
+        return c0;
+      }
+    }
+    return c0;
+  }
+
+  EscapeContext EscapeBranch(const EscapeContext& c, BranchNode& n, const Tree& tree,
+                             std::string_view word) {
+    EscapeContext c0;
+    if (n.type == NodeType::kRange) {
+      RangeFrame first;
+      first.outer = range_;
+      range_ = &first;
+      c0 = EscapeList(c, n.list.get(), tree);
+      if (c0.state != S::kError) c0 = JoinExits(c0, first);
+      range_ = first.outer;
+      if (c0.state == S::kError) return c0;
+      // The body runs again from where it ended. When that is where it began, the second
+      // reading is the first one over again.
+      RangeFrame again;
+      again.outer = range_;
+      range_ = &again;
+      EscapeContext c1 = c0 == c ? c0 : EscapeListTentatively(c0, n.list.get(), tree);
+      c0 = Join(c0, c1, tree, n, "range");
+      if (c0.state == S::kError) {
+        range_ = again.outer;
+        c0.error = "on range loop re-entry: " + c0.error;
+        c0.error_line = Locate(*tree.text, n.pos).line;
+        return c0;
+      }
+      c0 = JoinExits(c0, again);
+      range_ = again.outer;
+      if (c0.state == S::kError) return c0;
+    } else {
+      c0 = EscapeList(c, n.list.get(), tree);
+    }
+    const EscapeContext c1 = EscapeList(c, n.else_list.get(), tree);
+    return Join(c0, c1, tree, n, word);
+  }
+
+  const FindTree& find_;
+  PassState st_;
+  RangeFrame* range_ = nullptr;
+};
+
+}  // namespace
+
+std::string CopyName(std::string_view name, const EscapeContext& c) {
+  std::string s(name);
+  if (c.state == S::kText) return s;
+  s += kCopyMarker;
+  s += StateWord(c.state);
+  const auto add = [&](std::string_view word) {
+    s += '_';
+    s += word;
+  };
+  if (c.delim != Delim::kNone) add(DelimWord(c.delim));
+  if (c.url_part != UrlPart::kNone) add(UrlPartWord(c.url_part));
+  if (c.js_ctx != JsCtx::kRegexp) add(JsCtxWord(c.js_ctx));
+  if (c.attr != AttrKind::kNone) add(AttrKindWord(c.attr));
+  if (c.element != ElementKind::kNone) add(ElementKindWord(c.element));
+  if (c.srcdoc) add("srcdoc");
+  for (int depth : c.js_brace_depth) add("jsBraceDepth" + std::to_string(depth));
+  return s;
+}
+
+Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree& add) {
+  Pass pass(find);
+  std::string dname;
+  const EscapeContext end = pass.EscapeTree(EscapeContext{}, nullptr, nullptr, name, dname);
+  if (end.state == S::kError) {
+    std::string msg = "pagetemplate:";
+    if (!end.error_where.empty()) {
+      msg += end.error_where;
+    } else {
+      msg += name;
+      if (end.error_line != 0) {
+        msg += ':';
+        msg += std::to_string(end.error_line);
+      }
+    }
+    msg += ": ";
+    msg += end.error;
+    return Error::Message(std::move(msg));
+  }
+  if (end.state != S::kText) {
+    return Error::Message("pagetemplate:" + std::string(name) +
+                          ": ends in a non-text context: " + end.String());
+  }
+  PassState& st = pass.state();
+  for (auto& [node, text] : st.texts) node->text = std::move(text);
+  for (auto& [node, target] : st.calls) node->name = target;
+  for (auto& [node, edit] : st.actions) ApplySteps(*node->pipe, edit);
+  for (auto& [copy_name, tree] : st.derived) add(std::move(*tree));
+  return Error();
+}
+
+Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees) {
+  const FindTree find = [&trees](std::string_view n) -> Tree* {
+    const auto it = trees.find(n);
+    return it == trees.end() ? nullptr : &it->second;
+  };
+  const AddTree add = [&trees](Tree t) {
+    std::string n = t.name;
+    trees.emplace(std::move(n), std::move(t));
+  };
+  return EscapeTemplates(name, find, add);
+}
+
+}  // namespace vellum::pagetemplate

@@ -1,0 +1,276 @@
+#include "pagetemplate/contextual_escaper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pagetemplate/executor.hpp"
+#include "pagetemplate/parser.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+using Trees = std::map<std::string, Tree, std::less<>>;
+
+struct Outcome {
+  std::string output;  // the page, when escaping and execution succeeded
+  std::string error;   // the first error's text otherwise
+};
+
+Outcome RunParsed(Trees& trees, std::string_view name) {
+  if (Error e = EscapeTemplates(name, trees)) return {"", e.Text()};
+  const auto it = trees.find(name);
+  std::string out;
+  const BodyLookup lookup = [&trees](std::string_view n) -> const Tree* {
+    const auto t = trees.find(n);
+    return t == trees.end() ? nullptr : &t->second;
+  };
+  if (Error e = Execute(out, it->second, Value::Page(), lookup)) return {out, e.Text()};
+  return {out, ""};
+}
+
+// Parses `text` as the file index.html and runs the template `name` defined there.
+Outcome RunPage(std::string_view text, std::string_view name = "index.html") {
+  auto parsed = Parse("index.html", text);
+  if (parsed.error) return {"", parsed.error.Text()};
+  return RunParsed(parsed.trees, name);
+}
+
+struct PageCase {
+  std::string_view input;
+  std::string_view want;
+};
+
+TEST(ContextualEscaperTest, StepsByContext) {
+  const PageCase kCases[] = {
+      // HTML text and element content.
+      {"{{\"<b>\"}}", "&lt;b&gt;"},
+      {"{{\"a+b\"}}", "a&#43;b"},
+      {"{{\"O'Reilly\"}}", "O&#39;Reilly"},
+      {"{{.}}", "{}"},
+      {"{{1e6}}", "1e&#43;06"},
+      {"a < b <!DOCTYPE html><!-- gone -->c", "a &lt; b <!DOCTYPE html>c"},
+      {"<title>{{\"<i>\"}}</title>", "<title>&lt;i&gt;</title>"},
+      {"<textarea>{{\"</textarea>\"}}</textarea>", "<textarea>&lt;/textarea&gt;</textarea>"},
+      // Attribute names and values.
+      {"<a {{\"onclick\"}}=x>", "<a vellumFiltered=x>"},
+      {"<a {{\"href\"}}=x>", "<a vellumFiltered=x>"},
+      {"<a {{\"Title\"}}=x>", "<a title=x>"},
+      {"<input {{\"\"}}>", "<input vellumFiltered>"},
+      {"<a title=\"{{\"\\\"><script>\"}}\">", "<a title=\"&#34;&gt;&lt;script&gt;\">"},
+      {"<a title='{{\"a+b\"}}'>", "<a title='a&#43;b'>"},
+      {"<a title={{\"\"}}>", "<a title=vellumFiltered>"},
+      {"<a title={{\"a b\"}}>", "<a title=a&#32;b>"},
+      {"<a title=x{{\"a b\"}}>", "<a title=xa&#32;b>"},
+      // URLs.
+      {"<a href=\"{{\"data:text/html,x\"}}\">", "<a href=\"#vellumFiltered\">"},
+      {"<a href=\"{{\"javascript:alert(1)\"}}\">", "<a href=\"#vellumFiltered\">"},
+      {"<a href=\"{{\"/a b\"}}\">", "<a href=\"/a%20b\">"},
+      {"<a href=\"{{\"http://x/?a=b&c\"}}\">", "<a href=\"http://x/?a=b&amp;c\">"},
+      {"<a href=\"/search?q={{\"a b&c\"}}\">", "<a href=\"/search?q=a%20b%26c\">"},
+      {"<a href=\"/p/{{\"a b&c\"}}\">", "<a href=\"/p/a%20b&amp;c\">"},
+      {"<a href={{\"/a b\"}}>", "<a href=/a%20b>"},
+      {"<img srcset=\"{{\"/a.png 2x, javascript:x 1x\"}}\">",
+       "<img srcset=\"/a.png 2x,#vellumFiltered\">"},
+      // Script.
+      {"<script>var x = {{\"x\"}};</script>", "<script>var x = \"x\";</script>"},
+      {"<script>var x = {{.}};</script>", "<script>var x = {};</script>"},
+      {"<script>var x = {{42}};</script>", "<script>var x =  42 ;</script>"},
+      {"<script>var x = {{\"</script>\"}};</script>",
+       "<script>var x = \"\\u003c/script\\u003e\";</script>"},
+      {"<script>var x = '{{\"</script>\"}}';</script>",
+       "<script>var x = '\\u003c\\/script\\u003e';</script>"},
+      {"<script>var x = \"{{\"a'b\"}}\";</script>", "<script>var x = \"a\\u0027b\";</script>"},
+      {"<script>var x = `{{\"${y}\"}}`;</script>",
+       "<script>var x = `\\u0024\\u007by\\u007d`;</script>"},
+      {"<script>var x = /{{\"a.b\"}}/;</script>", "<script>var x = /a\\.b/;</script>"},
+      {"<script>var x = /{{\"\"}}/;</script>", "<script>var x = /(?:)/;</script>"},
+      {"<script>{{.}}/2</script>", "<script>{}/2</script>"},
+      {"<script>// {{\"x\"}}\nf()</script>", "<script>\nf()</script>"},
+      {"<a onclick=\"f({{\"a'\"}})\">", "<a onclick=\"f(&#34;a&#39;&#34;)\">"},
+      {"<a onclick='f(\"{{\"a'\"}}\")'>", "<a onclick='f(\"a\\u0027\")'>"},
+      {"<a onclick=\"/* {{\"x\"}} */\">", "<a onclick=\"/*  */\">"},
+      // Style.
+      {"<a style=\"color: {{\"red\"}}\">", "<a style=\"color: red\">"},
+      {"<a style=\"color: {{\"expression(alert(1))\"}}\">", "<a style=\"color: vellumFiltered\">"},
+      {"<style>p { color: {{\"red;}\"}} }</style>", "<style>p { color: vellumFiltered }</style>"},
+      {"<style>p { font: '{{\"a'b\"}}' }</style>", "<style>p { font: 'a\\27 b' }</style>"},
+      {"<a style=\"background: url({{\"javascript:x\"}})\">",
+       "<a style=\"background: url(#vellumFiltered)\">"},
+      {"<a style=\"background: url('/i?{{\"a b\"}}')\">",
+       "<a style=\"background: url('/i?a%20b')\">"},
+      {"<style>/* {{\"x\"}} */p{}</style>", "<style> p{}</style>"},
+      // Comments.
+      {"<!-- {{\"x\"}} -->y", "y"},
+      // Built-in escapers merge when last.
+      {"{{\"a+b\" | html}}", "a+b"},
+      {"{{html \"<\" 1 2}}", "&lt;1 2"},
+      {"<a title=\"{{\"<\" | html}}\">", "<a title=\"&lt;\">"},
+      {"<a href=\"/?q={{\"a b\" | urlquery}}\">", "<a href=\"/?q=a&#43;b\">"},
+      {"<a href=/?{{\"a b\" | urlquery}}>", "<a href=/?a&#43;b>"},
+      {"<a href=\"{{\"a b\" | urlquery}}\">", "<a href=\"a&#43;b\">"},
+      {"{{\"<\" | urlquery}}", "%3C"},
+      // Variables print nothing where they are declared.
+      {"{{$x := \"<\"}}{{$x}}", "&lt;"},
+      // srcdoc values are escaped as HTML text, then for the attribute.
+      {"<iframe srcdoc=\"{{\"<b>\"}}\"></iframe>",
+       "<iframe srcdoc=\"&amp;lt;b&amp;gt;\"></iframe>"},
+      {"<iframe srcdoc=\"{{\"<b>\" | html}}\"></iframe>",
+       "<iframe srcdoc=\"&amp;lt;b&amp;gt;\"></iframe>"},
+      {"<iframe srcdoc={{\"<b> c\"}}></iframe>",
+       "<iframe srcdoc=&amp;lt;b&amp;gt;&#32;c></iframe>"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = RunPage(c.input);
+    EXPECT_EQ(r.error, "") << c.input;
+    EXPECT_EQ(r.output, c.want) << c.input;
+  }
+}
+
+TEST(ContextualEscaperTest, BranchesAndLoops) {
+  const PageCase kCases[] = {
+      {"{{if .}}<a href=\"/x\">{{else}}<a>{{end}}{{\"<\"}}", "<a href=\"/x\">&lt;"},
+      {"<a href=\"{{if .}}/a{{end}}\">", "<a href=\"/a\">"},
+      {"<a href=\"/{{if .}}?{{end}}{{\"/\"}}x\">", ""},
+      {"<p title={{if .}}{{\"a b\"}}{{end}}>", "<p title=a&#32;b>"},
+      {"{{with .}}<b>{{.}}</b>{{end}}", "<b>{}</b>"},
+      {"{{range .}}{{else}}<b>{{\"<\"}}</b>{{end}}", ""},
+      {"{{if 0}}{{range .}}<a>{{break}}{{end}}{{end}}x", "x"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = RunPage(c.input);
+    if (c.input.find("/{{if .}}?") != std::string_view::npos) {
+      EXPECT_EQ(r.error,
+                "pagetemplate:index.html:1:28: {{\"/\"}} appears in an ambiguous context within a "
+                "URL");
+      continue;
+    }
+    if (c.input.starts_with("{{range")) {
+      // Ranging over the page record fails at execution, after escaping succeeded.
+      EXPECT_NE(r.error.find("range can't iterate over {}"), std::string::npos) << r.error;
+      continue;
+    }
+    EXPECT_EQ(r.error, "") << c.input;
+    EXPECT_EQ(r.output, c.want) << c.input;
+  }
+}
+
+struct ErrorCase {
+  std::string_view input;
+  std::string_view name;  // template executed
+  std::string_view want;
+};
+
+TEST(ContextualEscaperTest, Failures) {
+  const ErrorCase kCases[] = {
+      {"<a href=\"x", "index.html",
+       "pagetemplate:index.html: ends in a non-text context: {stateURL delimDoubleQuote "
+       "urlPartPreQuery jsCtxRegexp attrURL elementNone <nil>}"},
+      {"{{define \"index\"}}<a href=\"/\"{{end}}", "index",
+       "pagetemplate:index: ends in a non-text context: {stateTag delimNone urlPartNone "
+       "jsCtxRegexp attrNone elementNone <nil>}"},
+      {"{{if .}}<a{{end}}", "index.html",
+       "pagetemplate:index.html:1:2: {{if}} branches end in different contexts: {stateTag "
+       "delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}, {stateText delimNone "
+       "urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      {"x\n{{with .}}<a href={{else}}{{end}}", "index.html",
+       "pagetemplate:index.html:2:2: {{with}} branches end in different contexts: "
+       "{stateBeforeValue delimNone urlPartNone jsCtxRegexp attrURL elementNone <nil>}, "
+       "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      {"<script>{{if .}}x{{else}}({{end}}/re/</script>", "index.html",
+       "pagetemplate:index.html: '/' could start a division or regexp: \"/re/\""},
+      {"<a b\"c>", "index.html",
+       "pagetemplate:index.html: \"\\\"\" in attribute name: \" b\\\"c>\""},
+      {"{{\"a\" | urlquery | html}}", "index.html",
+       "pagetemplate:index.html:1:2: predefined escaper \"urlquery\" disallowed in template"},
+      {"<a title={{\"a\" | html}}>", "index.html",
+       "pagetemplate:index.html:1:11: predefined escaper \"html\" disallowed in template"},
+      {"ab {{template \"missing\"}}", "index.html",
+       "pagetemplate:index.html:1:5: no such template \"missing\""},
+      {"{{range .}}<a{{end}}", "index.html",
+       "pagetemplate:index.html:1: on range loop re-entry: \"<\" in attribute name: \"<a\""},
+      {"{{range .}}<a title=\"{{end}}", "index.html",
+       "pagetemplate:index.html:1:2: on range loop re-entry: {{range}} branches end in different "
+       "contexts: {stateAttr delimDoubleQuote urlPartNone jsCtxRegexp attrNone elementNone "
+       "<nil>}, {stateTag delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      {"{{range .}}{{if .}}<a{{break}}{{end}}{{end}}", "index.html",
+       "pagetemplate:index.html:1:23: at range loop break: {{range}} branches end in different "
+       "contexts: {stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}, "
+       "{stateTag delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      {"{{define \"r\"}}{{if 0}}{{template \"r\"}}{{end}}<b{{end}}{{template \"r\"}}", "index.html",
+       "pagetemplate:index.html:1:14: cannot compute output context for template r"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = RunPage(c.input, c.name);
+    EXPECT_EQ(r.error, c.want) << c.input;
+    EXPECT_EQ(r.output, "") << c.input;
+  }
+}
+
+TEST(ContextualEscaperTest, CallsInOtherContextsUseCopies) {
+  auto parsed =
+      Parse("index.html",
+            "{{define \"v\"}}{{\"a b\"}}{{end}}"
+            "{{define \"index\"}}<p>{{template \"v\"}}</p><a title=\"{{template \"v\"}}\" "
+            "href=\"/?q={{template \"v\"}}\">{{template \"v\"}}</a>{{end}}");
+  ASSERT_FALSE(parsed.error) << parsed.error.Text();
+  const auto r = RunParsed(parsed.trees, "index");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.output, "<p>a b</p><a title=\"a b\" href=\"/?q=a%20b\">a b</a>");
+  EXPECT_TRUE(parsed.trees.contains("v$vellum_stateAttr_delimDoubleQuote"));
+  EXPECT_TRUE(
+      parsed.trees.contains("v$vellum_stateURL_delimDoubleQuote_urlPartQueryOrFrag_attrURL"));
+  EXPECT_EQ(parsed.trees.size(), 5u);  // index.html, v, index and the two copies
+}
+
+TEST(ContextualEscaperTest, RecursiveTemplates) {
+  // Ends where it starts: the first assumption holds.
+  auto a = RunPage(
+      "{{define \"r\"}}{{if 0}}{{template \"r\"}}{{end}}<b>{{\"<\"}}</b>{{end}}"
+      "{{template \"r\"}}");
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.output, "<b>&lt;</b>");
+  // Ends in another script context than it starts in: the retry assumes the end context
+  // and succeeds.
+  auto b = RunPage(
+      "{{define \"r\"}}{{if 0}}{{template \"r\"}}{{end}}x{{end}}"
+      "<script>{{template \"r\"}}/2</script>");
+  EXPECT_EQ(b.error, "");
+  EXPECT_EQ(b.output, "<script>x/2</script>");
+}
+
+TEST(ContextualEscaperTest, NothingChangesOnFailureAndStepsAreNotAddedTwice) {
+  auto parsed = Parse("index.html",
+                      "{{define \"ok\"}}<b>{{\"<\"}}</b>{{end}}"
+                      "{{define \"bad\"}}{{template \"ok\"}}<a href=\"{{end}}"
+                      "{{define \"other\"}}{{template \"ok\"}}{{end}}");
+  ASSERT_FALSE(parsed.error);
+  const std::string before = parsed.trees.at("ok").root->String();
+  EXPECT_NE(RunParsed(parsed.trees, "bad").error, "");
+  EXPECT_EQ(parsed.trees.at("ok").root->String(), before);
+
+  EXPECT_EQ(RunParsed(parsed.trees, "ok").output, "<b>&lt;</b>");
+  const std::string escaped = parsed.trees.at("ok").root->String();
+  EXPECT_NE(escaped, before);
+  EXPECT_EQ(RunParsed(parsed.trees, "other").output, "<b>&lt;</b>");
+  EXPECT_EQ(RunParsed(parsed.trees, "ok").output, "<b>&lt;</b>");
+  EXPECT_EQ(parsed.trees.at("ok").root->String(), escaped);
+}
+
+TEST(ContextualEscaperTest, CopyNames) {
+  EscapeContext c;
+  EXPECT_EQ(CopyName("t", c), "t");
+  c.state = EscapeState::kJS;
+  c.js_ctx = JsCtx::kDivOp;
+  c.element = ElementKind::kScript;
+  EXPECT_EQ(CopyName("t", c), "t$vellum_stateJS_jsCtxDivOp_elementScript");
+  c = EscapeContext{};
+  c.state = EscapeState::kURL;
+  c.delim = Delim::kSingleQuote;
+  c.url_part = UrlPart::kPreQuery;
+  c.attr = AttrKind::kURL;
+  EXPECT_EQ(CopyName("t", c), "t$vellum_stateURL_delimSingleQuote_urlPartPreQuery_attrURL");
+}
+
+}  // namespace
+}  // namespace vellum::pagetemplate
