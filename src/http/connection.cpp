@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -205,7 +206,8 @@ class Connection final : public ResponseWriter {
  private:
   enum class Framing { kNone, kLength, kChunked };
 
-  asio::awaitable<bool> WaitForInput();
+  // Takes an exchange and reads what the socket holds; false when the peer has left.
+  bool ReadAvailable();
   asio::awaitable<ParseResult> ReadHead();
   asio::awaitable<void> RejectHead(HeadError error);
   asio::awaitable<bool> Respond(std::size_t head_bytes);
@@ -214,6 +216,9 @@ class Connection final : public ResponseWriter {
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<void> CloseGracefully(bool linger);
+  template <std::size_t N>
+  asio::awaitable<std::pair<std::error_code, std::size_t>> Send(
+      const std::array<asio::const_buffer, N>& buffers);
   void CompleteHead(Framing framing, std::uint64_t length);
   void ReportPanic(std::exception_ptr failure);
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
@@ -224,13 +229,39 @@ class Connection final : public ResponseWriter {
   ExchangePtr ex_;
 };
 
+// Writes every buffer. Most replies fit the socket's send buffer at once, so the send is
+// tried straight away; only a remainder waits for the socket to drain.
+template <std::size_t N>
+asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::Send(
+    const std::array<asio::const_buffer, N>& buffers) {
+  std::error_code ec;
+  std::size_t sent = socket_.send(buffers, 0, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec.clear();
+    sent = 0;
+  }
+  if (ec || sent == asio::buffer_size(buffers)) co_return std::pair{ec, sent};
+  std::array<asio::const_buffer, N> rest = buffers;
+  std::size_t skip = sent;
+  for (asio::const_buffer& b : rest) {
+    std::size_t n = std::min(skip, b.size());
+    b += n;
+    skip -= n;
+  }
+  auto [wec, more] = co_await asio::async_write(socket_, rest, kUseTuple);
+  co_return std::pair{wec, sent + more};
+}
+
 asio::awaitable<void> Connection::Run() {
   std::error_code ec;
   socket_.non_blocking(true, ec);
   peer_ = PeerAddressText(socket_.native_handle());
   for (;;) {
     if (!ex_ || ex_->begin == ex_->end) {
-      if (!co_await WaitForInput()) co_return;
+      // Waiting for the next request holds no per-request buffer.
+      ex_.reset();
+      auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
+      if (wait_error || !ReadAvailable()) co_return;
       continue;
     }
     ParseResult r = co_await ReadHead();
@@ -243,18 +274,15 @@ asio::awaitable<void> Connection::Run() {
   }
 }
 
-// Waits for the next request without holding any per-request buffer.
-asio::awaitable<bool> Connection::WaitForInput() {
-  ex_.reset();
-  auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
-  if (ec) co_return false;
+bool Connection::ReadAvailable() {
   ex_.reset(Pool().Acquire());
+  std::error_code ec;
   std::size_t n = socket_.read_some(asio::buffer(ex_->data.get(), ex_->capacity), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) co_return true;
-  if (ec || n == 0) co_return false;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec || n == 0) return false;
   ex_->begin = 0;
   ex_->end = n;
-  co_return true;
+  return true;
 }
 
 asio::awaitable<ParseResult> Connection::ReadHead() {
@@ -304,7 +332,7 @@ asio::awaitable<ParseResult> Connection::ReadHead() {
 
 asio::awaitable<void> Connection::RejectHead(HeadError error) {
   std::string_view reply = RawReply(error);
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(reply), kUseTuple);
+  auto [ec, n] = co_await Send(std::array{asio::buffer(reply)});
   (void)n;
   if (ec) co_return;
   co_await CloseGracefully(error == HeadError::kTooLarge);
@@ -449,7 +477,7 @@ asio::awaitable<void> Connection::Finish() {
   if (!ex.wrote_header) WriteHeader(200);
   if (ex.head_sent) {
     if (ex.chunked) {
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer("0\r\n\r\n", 5), kUseTuple);
+      auto [ec, n] = co_await Send(std::array{asio::buffer("0\r\n\r\n", 5)});
       (void)n;
       if (ec) ex.failed = ec;
     } else if (ex.declared_length >= 0 &&
@@ -481,7 +509,7 @@ asio::awaitable<void> Connection::Finish() {
                                                asio::buffer(ex.body, ex.buffered)};
   ex.head_sent = true;
   ex.buffered = 0;
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+  auto [ec, n] = co_await Send(buffers);
   (void)n;
   if (ec) ex.failed = ec;
 }
@@ -591,7 +619,7 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   buffers[count++] = asio::buffer(bytes);
   if (ex.chunked && payload > 0) buffers[count++] = asio::buffer("\r\n", 2);
   ex.buffered = 0;
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+  auto [ec, n] = co_await Send(buffers);
   if (ec) {
     ex.failed = ec;
     std::size_t sent = n > before ? std::min(n - before, payload) : 0;
@@ -692,13 +720,13 @@ asio::awaitable<void> Connection::CloseGracefully(bool linger) {
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(tcp::socket socket, const ConnectionSettings& settings) {
-  Connection connection(std::move(socket), settings);
-  try {
-    co_await connection.Run();
-  } catch (const std::exception&) {
-    // Out of memory inside one connection ends that connection only.
-  }
+void StartConnection(asio::io_context& context, tcp::socket socket,
+                     const ConnectionSettings& settings) {
+  // The connection lives on the heap beside its one coroutine frame, and goes when the
+  // coroutine ends, however it ends.
+  auto* connection = new Connection(std::move(socket), settings);
+  asio::co_spawn(context, connection->Run(),
+                 [connection](std::exception_ptr) { delete connection; });
 }
 
 }  // namespace vellum::http

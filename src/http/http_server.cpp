@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
@@ -133,8 +132,7 @@ Error HttpServer::Serve() {
         socket.assign(protocol, accepted.fd, ec);
         if (ec) return;
         accepted.Release();
-        asio::co_spawn(context, ServeConnection(std::move(socket), settings_),
-                       [](std::exception_ptr) {});
+        StartConnection(context, std::move(socket), settings_);
       });
       continue;
     }
