@@ -65,10 +65,18 @@ NumberReading ReadingOf(const NumberNode& n) {
   return n.is_float ? NumberReading::kFloat : NumberReading::kOverflow;
 }
 
-bool IsEscaperCommand(const CommandNode& cmd) {
-  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return false;
-  const auto& id = cmd.args[0]->As<IdentifierNode>();
-  return !id.builtin && id.function >= 0 && id.function < kEscaperCount;
+// The escaping step that an identifier added by the escaper names: by its number, or by
+// its name when no number was set.
+std::optional<EscaperId> EscaperOf(const IdentifierNode& id) {
+  if (id.builtin) return std::nullopt;
+  if (id.function >= 0 && id.function < kEscaperCount) return static_cast<EscaperId>(id.function);
+  return EscaperByName(id.name);
+}
+
+// The escaping step of a command that calls one.
+std::optional<EscaperId> EscaperOf(const CommandNode& cmd) {
+  if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return std::nullopt;
+  return EscaperOf(cmd.args[0]->As<IdentifierNode>());
 }
 
 // The built-in of a command that calls print, println, printf, html, js or urlquery.
@@ -223,7 +231,8 @@ class Executor {
     std::size_t last = pipe.cmds.size() - 1;
     const CommandNode& closing = *pipe.cmds[last];
     std::optional<Builtin> feeder;
-    if (last >= 1 && closing.args.size() == 1 && IsEscaperCommand(closing)) {
+    std::optional<EscaperId> escaper = EscaperOf(closing);
+    if (last >= 1 && closing.args.size() == 1 && escaper) {
       feeder = StringBuiltinOf(*pipe.cmds[last - 1]);
     }
     std::size_t stop = feeder ? last - 1 : last;
@@ -239,8 +248,7 @@ class Executor {
       scratch_.clear();
       if (!AppendStringCall(*pipe.cmds[stop], *feeder, dot, have ? &v : nullptr, scratch_))
         return false;
-      auto id = static_cast<EscaperId>(closing.args[0]->As<IdentifierNode>().function);
-      AppendEscapedText(id, scratch_, out_);
+      AppendEscapedText(*escaper, scratch_, out_);
       return true;
     }
     return PrintCommand(closing, dot, have ? &v : nullptr);
@@ -382,11 +390,11 @@ class Executor {
 
   // Writes the value of the last command of an output action.
   bool PrintCommand(const CommandNode& cmd, const Value& dot, const Value* final) {
-    if (IsEscaperCommand(cmd)) {
+    if (std::optional<EscaperId> escaper = EscaperOf(cmd)) {
       std::size_t base = args_.size();
       if (!PushArgs(cmd, dot, final)) return false;
-      auto id = static_cast<EscaperId>(cmd.args[0]->As<IdentifierNode>().function);
-      AppendEscaper(id, std::span<const Value>(args_.data() + base, args_.size() - base), out_);
+      AppendEscaper(*escaper, std::span<const Value>(args_.data() + base, args_.size() - base),
+                    out_);
       args_.resize(base);
       return true;
     }
@@ -535,15 +543,16 @@ class Executor {
                     const Value* final, Value& result) {
     std::size_t argc = cmd.args.size() - 1 + (final != nullptr ? 1 : 0);
     if (!id.builtin) {
-      if (id.function < 0 || id.function >= kEscaperCount) {
+      std::optional<EscaperId> escaper = EscaperOf(id);
+      if (!escaper) {
         std::string text;
         AppendQuoted(text, id.name);
         return FailCommand(cmd, text + " is not a defined function");
       }
       std::size_t base = args_.size();
       if (!PushArgs(cmd, dot, final)) return false;
-      result = CallEscaper(static_cast<EscaperId>(id.function),
-                           std::span<const Value>(args_.data() + base, args_.size() - base));
+      result =
+          CallEscaper(*escaper, std::span<const Value>(args_.data() + base, args_.size() - base));
       args_.resize(base);
       return true;
     }

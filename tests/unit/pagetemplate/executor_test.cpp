@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "pagetemplate/escape_functions.hpp"
 #include "pagetemplate/parser.hpp"
 
 namespace vellum::pagetemplate {
@@ -210,6 +211,52 @@ TEST(Execute, VariablesAndCalls) {
       {"{{define \"c\"}}in{{.X}}{{end}}a{{template \"c\" .}}b", "ain",
        At(18, "c", ".X", "can't evaluate field X in type main.Page")},
   });
+}
+
+// Appends the escaping steps `ids` to every output pipeline of `list`, as the contextual
+// escaper does.
+void AddSteps(ListNode& list, const std::vector<EscaperId>& ids) {
+  for (NodePtr& n : list.nodes) {
+    if (n->type == NodeType::kIf || n->type == NodeType::kWith) {
+      auto& b = static_cast<BranchNode&>(*n);
+      AddSteps(*b.list, ids);
+      if (b.else_list) AddSteps(*b.else_list, ids);
+    }
+    if (n->type != NodeType::kAction || !n->As<ActionNode>().pipe->decl.empty()) continue;
+    for (EscaperId id : ids) {
+      auto cmd = std::make_unique<CommandNode>(n->pos);
+      auto ident = std::make_unique<IdentifierNode>(n->pos, std::string(EscaperName(id)));
+      ident->function = static_cast<int>(id);
+      cmd->args.push_back(std::move(ident));
+      n->As<ActionNode>().pipe->cmds.push_back(std::move(cmd));
+    }
+  }
+}
+
+TEST(Execute, EscapingStepsRunAsFunctions) {
+  struct StepCase {
+    std::string_view text;
+    std::vector<EscaperId> steps;
+    std::string_view out;
+  };
+  const StepCase cases[] = {
+      {"{{\"<a+b>\"}}|{{printf \"%s&\" \"'\"}}|{{.}}|{{1e6}}",
+       {EscaperId::kHTMLEscape},
+       "&lt;a&#43;b&gt;|&#39;&amp;|{}|1e&#43;06"},
+      {"{{define \"n\"}}[{{.}}]{{end}}{{template \"n\"}}", {EscaperId::kHTMLEscape}, "[]"},
+      {"{{42}}|{{\"x\"}}|{{print \"a\" 1}}", {EscaperId::kJSValEscape}, " 42 |\"x\"|\"a1\""},
+      {"{{\"/a b\"}}|{{\"javascript:x\"}}",
+       {EscaperId::kURLFilter, EscaperId::kURLNormalise, EscaperId::kAttrEscape},
+       "/a%20b|#vellumFiltered"},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.text);
+    ASSERT_FALSE(p.result.error) << p.result.error.Text();
+    for (auto& [name, tree] : p.result.trees) AddSteps(*tree.root, c.steps);
+    auto [out, error] = p.Run(Value::Page());
+    EXPECT_EQ(out, c.out) << c.text;
+    EXPECT_EQ(error, "") << c.text;
+  }
 }
 
 // Runs `f` on a thread with the stack size that the server gives its workers.
