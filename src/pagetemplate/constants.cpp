@@ -324,7 +324,7 @@ std::string ParseNumber(std::string_view text, bool complex, bool character, Num
     n.float_value = v;
     return {};
   }
-  const std::string illegal = "illegal number syntax: " + text::Quote(text);
+  auto illegal = [&] { return "illegal number syntax: " + text::Quote(text); };
   if (complex) {
     std::size_t real_len = ScanNumber(text, 0).len;
     std::string_view imag = text.substr(real_len);
@@ -332,7 +332,7 @@ std::string ParseNumber(std::string_view text, bool complex, bool character, Num
     double im = 0;
     if (imag.size() < 2 || !ParseReal(text.substr(0, real_len), re) ||
         !ParseReal(imag.substr(0, imag.size() - 1), im)) {
-      return illegal;
+      return illegal();
     }
     n.is_complex = true;
     n.complex_value = {re, im};
@@ -381,7 +381,7 @@ std::string ParseNumber(std::string_view text, bool complex, bool character, Num
     // Text without a fraction or exponent is an integer, and it did not read as one.
     if (text.find_first_of(".eEpP") == std::string_view::npos || n.is_hex_int ||
         !ParseFloat(text, f)) {
-      return illegal;
+      return illegal();
     }
     n.is_float = true;
     n.float_value = f;

@@ -1,0 +1,231 @@
+#include "pagetemplate/template_set.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pagetemplate/contextual_escaper.hpp"
+#include "pagetemplate/executor.hpp"
+#include "pagetemplate/parser.hpp"
+#include "text/quote.hpp"
+#include "text/utf8.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+constexpr std::string_view kEngineTag = "pagetemplate: ";
+
+// A file name pattern: "*" is any run of characters, "?" any one character, "\" quotes the
+// next byte; a name never holds "/", so neither wildcard has to stop at one.
+bool MatchName(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;  // pattern position after the last "*"
+  std::size_t star_n = 0;                     // name position that "*" matched up to
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      star_n = n;
+      continue;
+    }
+    if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += text::DecodeRune(name.substr(n)).width;
+      continue;
+    }
+    if (p < pattern.size()) {
+      std::size_t q = p;
+      if (pattern[q] == '\\' && q + 1 < pattern.size()) ++q;
+      if (pattern[q] == name[n]) {
+        p = q + 1;
+        ++n;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    p = star;
+    n = ++star_n;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The system's reason for `err`, worded in lower case as the messages print it.
+std::string Reason(int err) {
+  char buf[256];
+  const char* s = strerror_r(err, buf, sizeof buf);
+  std::string out(s);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' &&
+      !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
+Error ReadWholeFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::Message("open " + path + ": " + Reason(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error::Message("read " + path + ": " + Reason(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+// The entry names of `dir`, or none when it cannot be opened; a listing error ends the
+// list with the names read so far.
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+}  // namespace
+
+LoadResult TemplateSet::LoadMatching(std::string_view pattern) {
+  const std::size_t slash = pattern.rfind('/');
+  const std::string dir =
+      slash == std::string_view::npos ? "." : std::string(pattern.substr(0, slash));
+  const std::string prefix =
+      slash == std::string_view::npos ? std::string() : std::string(pattern.substr(0, slash + 1));
+  const std::string_view name_pattern =
+      slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+
+  std::vector<std::string> names = ListNames(dir.empty() ? "/" : dir);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> paths;
+  for (const auto& n : names) {
+    if (MatchName(name_pattern, n)) paths.push_back(prefix + n);
+  }
+  LoadResult r;
+  if (paths.empty()) {
+    r.error = Error::Message(std::string(kEngineTag) +
+                             "pattern matches no files: " + text::QuoteBackquoted(pattern));
+    return r;
+  }
+  auto set = std::make_unique<TemplateSet>();
+  for (const auto& path : paths) {
+    std::string text;
+    if (Error err = ReadWholeFile(path, text)) {
+      r.error = err;
+      return r;
+    }
+    const std::size_t base = path.rfind('/');
+    const std::string_view file_name = base == std::string::npos
+                                           ? std::string_view(path)
+                                           : std::string_view(path).substr(base + 1);
+    if (Error err = set->AddFile(file_name, text)) {
+      r.error = err;
+      return r;
+    }
+  }
+  r.set = std::move(set);
+  return r;
+}
+
+Error TemplateSet::AddFile(std::string_view file_name, std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (executed_) {
+    return Error::Message(std::string(kEngineTag) + "cannot add " + text::Quote(file_name) +
+                          " after the set has executed");
+  }
+  if (name_.empty()) name_ = std::string(file_name);
+  ParseResult parsed = Parse(file_name, text);
+  if (parsed.error) return parsed.error;
+  for (auto& [name, tree] : parsed.trees) {
+    auto it = entries_.find(name);
+    if (it != entries_.end() && IsEmptyBody(tree.root.get())) continue;
+    NamedTemplate entry;
+    entry.name = name;
+    entry.body = std::make_unique<Tree>(std::move(tree));
+    entries_.insert_or_assign(name, std::move(entry));
+  }
+  return {};
+}
+
+const Tree* TemplateSet::Find(std::string_view name) const {
+  std::shared_lock lock(table_mu_);
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.body.get();
+}
+
+const Tree* TemplateSet::LookupForCall(std::string_view name) const { return Find(name); }
+
+// The one place where the contextual escaper runs; called with mu_ held.
+Error TemplateSet::Escape(std::string_view name) {
+  const FindTree find = [this](std::string_view n) -> Tree* {
+    auto it = entries_.find(n);
+    return it == entries_.end() ? nullptr : it->second.body.get();
+  };
+  const AddTree add = [this](Tree tree) {
+    std::unique_lock table(table_mu_);
+    NamedTemplate entry;
+    entry.name = tree.name;
+    entry.is_copy = true;
+    entry.escape_state = NamedTemplate::EscapeState::kEscaped;
+    std::string key = tree.name;
+    entry.body = std::make_unique<Tree>(std::move(tree));
+    entries_.insert_or_assign(std::move(key), std::move(entry));
+  };
+  return EscapeTemplates(name, find, add);
+}
+
+Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const Value& data) {
+  const Tree* body = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    executed_ = true;
+    auto it = entries_.find(name);
+    if (it == entries_.end() || it->second.is_copy) {
+      return Error::Message(std::string(kEngineTag) + text::Quote(name) + " is undefined");
+    }
+    NamedTemplate& entry = it->second;
+    switch (entry.escape_state) {
+      case NamedTemplate::EscapeState::kFailed:
+        return entry.escape_error;
+      case NamedTemplate::EscapeState::kNotYetEscaped:
+        if (Error err = Escape(name)) {
+          std::unique_lock table(table_mu_);
+          entry.escape_state = NamedTemplate::EscapeState::kFailed;
+          entry.escape_error = err;
+          dropped_.push_back(std::move(entry.body));
+          return err;
+        }
+        entry.escape_state = NamedTemplate::EscapeState::kEscaped;
+        break;
+      case NamedTemplate::EscapeState::kEscaped:
+        break;
+    }
+    body = entry.body.get();
+  }
+  const BodyLookup lookup = [this](std::string_view n) { return LookupForCall(n); };
+  return Execute(out, *body, data, lookup);
+}
+
+}  // namespace vellum::pagetemplate

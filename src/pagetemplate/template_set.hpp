@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pagetemplate/node.hpp"
+#include "pagetemplate/value.hpp"
+#include "text/error.hpp"
+
+namespace vellum::pagetemplate {
+
+/// One template of a set by name.
+struct NamedTemplate {
+  /// Moves at most once, on the template's first execution, from kNotYetEscaped to
+  /// kEscaped or kFailed, and never back.
+  enum class EscapeState { kNotYetEscaped, kEscaped, kFailed };
+
+  std::string name;
+  std::unique_ptr<Tree> body;  // null once escaping failed
+  EscapeState escape_state = EscapeState::kNotYetEscaped;
+  Error escape_error;    // when kFailed: returned by every later execution
+  bool is_copy = false;  // a copy made by the escaper for another context: not executable by name
+};
+
+class TemplateSet;
+
+struct LoadResult {
+  std::unique_ptr<TemplateSet> set;  // null on failure
+  Error error;
+};
+
+/// The templates loaded from the content files, merged by name. Loaded once; afterwards
+/// only each template's escape state changes (once), and the escaper's copies are added.
+class TemplateSet {
+ public:
+  TemplateSet() = default;
+  TemplateSet(const TemplateSet&) = delete;
+  TemplateSet& operator=(const TemplateSet&) = delete;
+
+  /// Reads every file of the pattern's directory whose name matches the part after the
+  /// last "/" (as "*.html"), in byte order of the names, parses each and merges their
+  /// templates: a non-empty body replaces an earlier one of the same name, an empty one
+  /// (white space and comments) never does. Errors: "pagetemplate: pattern matches no
+  /// files: `views/*.html`", "open <path>: <reason>", "read <path>: <reason>", and the
+  /// first parse error.
+  static LoadResult LoadMatching(std::string_view pattern);
+
+  /// Adds the templates of one file's text, as LoadMatching does for each file.
+  Error AddFile(std::string_view file_name, std::string_view text);
+
+  /// Executes the template `name` with `data` as dot, appending the output to `out`. The
+  /// first execution of a name runs the contextual escaper over it under the set's lock;
+  /// its failure is kept and returned by every later call. Safe from many threads at once;
+  /// execution itself runs outside the set's lock. A missing name fails with
+  /// "pagetemplate: \"name\" is undefined".
+  Error ExecuteNamed(std::string& out, std::string_view name, const Value& data);
+
+  /// The base name of the first file loaded.
+  const std::string& name() const { return name_; }
+
+  /// The body of `name` as loaded (or as escaped), or null; for inspection and tests, not
+  /// for use while executions run.
+  const Tree* Find(std::string_view name) const;
+
+ private:
+  Error Escape(std::string_view name);
+  const Tree* LookupForCall(std::string_view name) const;
+
+  std::string name_;
+  std::mutex mu_;  // guards entries_ (their escape states), executed_ and the escaping pass
+  // Guards the bodies and the table's shape against template calls of running executions:
+  // they read under the shared side; adding copies and dropping a failed body take the
+  // exclusive side (while also holding mu_).
+  mutable std::shared_mutex table_mu_;
+  std::map<std::string, NamedTemplate, std::less<>> entries_;
+  std::vector<std::unique_ptr<Tree>> dropped_;  // failed bodies, kept for calls in flight
+  bool executed_ = false;
+};
+
+}  // namespace vellum::pagetemplate
