@@ -10,7 +10,7 @@
 
 #include "pagetemplate/builtins.hpp"
 #include "pagetemplate/escape_functions.hpp"
-#include "pagetemplate/printf.hpp"
+#include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
@@ -115,7 +115,7 @@ class Executor {
     tree_ = &body;
     if (!body.root) {
       std::string text = "template: " + body.name + ": ";
-      AppendQuoted(text, body.name);
+      text::AppendQuoted(text, body.name);
       text += " is an incomplete or empty template";
       return Error::Message(std::move(text));
     }
@@ -126,11 +126,6 @@ class Executor {
 
  private:
   // ---- messages ----------------------------------------------------------------------
-
-  static void AppendQuoted(std::string& out, std::string_view s) {
-    Value v = Value::BorrowedString(s);
-    AppendPrintf(out, "%q", std::span<const Value>(&v, 1));
-  }
 
   void AppendLocation(std::string& text, Pos pos) const {
     // A tree built without its source text can name only its file.
@@ -146,7 +141,7 @@ class Executor {
     } else {
       AppendLocation(text, at->pos);
       text += ": executing ";
-      AppendQuoted(text, tree_->name);
+      text::AppendQuoted(text, tree_->name);
       text += " at <";
       at->WriteString(text);
       text += ">: ";
@@ -161,7 +156,7 @@ class Executor {
     std::string text = "template: ";
     AppendLocation(text, cmd.args.empty() ? cmd.pos : cmd.args[0]->pos);
     text += ": executing ";
-    AppendQuoted(text, tree_->name);
+    text::AppendQuoted(text, tree_->name);
     text += " at <";
     cmd.WriteString(text);
     text += ">: ";
@@ -282,14 +277,14 @@ class Executor {
     // The absent value has no elements: only the else branch can run.
     if (r.else_list) f = WalkList(*r.else_list, dot);
     PopTo(mark);
-    return f == Flow::kError ? Flow::kError : Flow::kNormal;
+    return f;  // a break or continue in the else branch belongs to an enclosing range
   }
 
   bool WalkTemplate(const TemplateNode& t, const Value& dot) {
     const Tree* callee = lookup_ ? lookup_(t.name) : nullptr;
     if (callee == nullptr || !callee->root) {
       std::string text = "no such template ";
-      AppendQuoted(text, t.name);
+      text::AppendQuoted(text, t.name);
       return Fail(&t, text);
     }
     if (depth_ >= kMaxTemplateDepth) {
@@ -302,10 +297,13 @@ class Executor {
     }
     // The callee's dot lives in its first variable: a deque keeps it in place while the
     // callee pushes more.
+    // The slot stays nameless while the caller's pipeline is evaluated, so that a $ there
+    // still means the caller's.
     std::size_t mark = vars_.size();
-    vars_.push_back({"$", Value()});
+    vars_.push_back({"", Value()});
     if (t.pipe && !EvalPipeline(*t.pipe, dot, vars_.back().value)) return false;
     PopTo(mark + 1);  // variables declared in the call's pipeline are the caller's
+    vars_[mark].name = "$";
     const Tree* caller = tree_;
     std::size_t caller_base = frame_base_;
     tree_ = callee;
@@ -546,7 +544,7 @@ class Executor {
       std::optional<EscaperId> escaper = EscaperOf(id);
       if (!escaper) {
         std::string text;
-        AppendQuoted(text, id.name);
+        text::AppendQuoted(text, id.name);
         return FailCommand(cmd, text + " is not a defined function");
       }
       std::size_t base = args_.size();

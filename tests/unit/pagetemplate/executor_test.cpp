@@ -206,6 +206,8 @@ TEST(Execute, VariablesAndCalls) {
       {"{{$x := 1}}{{if true}}{{$x = 2}}{{end}}{{$x}}", "2", ""},
       {"{{$}} {{$x := \"a\"}}{{with 3}}{{$x}}{{$}}{{.}}{{end}}", "{} a{}3", ""},
       {"{{define \"c\"}}{{$}}|{{.}}{{end}}{{$x := 5}}{{template \"c\" $x}}", "5|5", ""},
+      {"{{define \"c\"}}{{$}}{{end}}{{template \"c\" $}}{{with 1}}{{template \"c\" $}}{{end}}",
+       "{}{}", ""},
       {"{{define \"c\"}}[{{.}}]{{end}}{{template \"c\"}}{{template \"c\" \"v\"}}", "[<nil>][v]",
        ""},
       {"{{define \"c\"}}in{{.X}}{{end}}a{{template \"c\" .}}b", "ain",
