@@ -167,7 +167,7 @@ class Executor {
 
   // ---- variables ---------------------------------------------------------------------
 
-  const Value* FindVar(std::string_view name) const {
+  Value* FindVar(std::string_view name) {
     for (std::size_t i = vars_.size(); i > frame_base_; --i) {
       if (vars_[i - 1].name == name) return &vars_[i - 1].value;
     }
@@ -366,7 +366,7 @@ class Executor {
     for (const auto& var : pipe.decl) {
       std::string_view name = var->ident[0];
       if (pipe.is_assign) {
-        Value* slot = const_cast<Value*>(FindVar(name));
+        Value* slot = FindVar(name);
         if (slot == nullptr) return Fail(var.get(), "undefined variable: " + std::string(name));
         *slot = v;
       } else {
