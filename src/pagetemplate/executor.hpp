@@ -31,9 +31,11 @@ inline constexpr int kMaxTemplateDepth = 100000;
 /// the contextual escaper: an IdentifierNode without `builtin` whose `function` holds
 /// static_cast<int>(EscaperId) calls that escaper.
 ///
-/// Nested template calls recurse on the calling thread's stack: a chain of 100000 calls
-/// needs a few hundred MiB of stack in a sanitizer build (far less in a release build), so
-/// run executions on threads with large stacks (the server's workers have 512 MiB).
+/// Nested template calls recurse on the calling thread's stack, about 0.5 KiB per level in
+/// a release build and 1.5 KiB under the sanitizers; when less than 4 MiB of the thread's
+/// stack is left, the next call continues on a helper thread with a fresh 256 MiB stack
+/// (reserved address space) while the caller waits. The server's 512 MiB workers never need
+/// one; any thread, however small its stack, reaches the depth message, not a crash.
 Error Execute(std::string& out, const Tree& body, const Value& data, const BodyLookup& lookup);
 
 }  // namespace vellum::pagetemplate
