@@ -147,12 +147,16 @@ class Parser {
   }
 
   void Add(std::string name, std::unique_ptr<ListNode> root) {
-    auto it = trees_.find(name);
-    if (it != trees_.end() && !IsEmptyBody(it->second.root.get())) {
-      if (!IsEmptyBody(root.get())) {
-        Errorf("template: multiple definition of template " + text::Quote(name));
+    const bool empty = IsEmptyBody(root.get());
+    // Emptiness is remembered per name: testing the kept body again for every later
+    // definition of the name would make parsing quadratic.
+    auto [known, added] = non_empty_.try_emplace(name, !empty);
+    if (!added) {
+      if (known->second) {
+        if (!empty) Errorf("template: multiple definition of template " + text::Quote(name));
+        return;
       }
-      return;
+      known->second = !empty;
     }
     Tree tree;
     tree.name = name;
@@ -614,6 +618,7 @@ class Parser {
   Lexer lex_;
   TreeState* t_ = nullptr;
   std::map<std::string, Tree, std::less<>> trees_;
+  std::unordered_map<std::string, bool> non_empty_;  // by tree name
   int depth_ = 0;
   bool failed_ = false;
   Error error_;
