@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -191,12 +191,23 @@ std::string StackTrace() {
   return out;
 }
 
+// Connections served by the calling thread (each stays on the thread that took it).
+std::size_t& ConnectionsOnThread() {
+  thread_local std::size_t count = 0;
+  return count;
+}
+constexpr std::size_t kCoroutineWaitLimit = 64;
+
 class Connection final : public ResponseWriter {
  public:
   Connection(tcp::socket socket, const ConnectionSettings& settings)
-      : socket_(std::move(socket)), settings_(settings) {}
+      : socket_(std::move(socket)), settings_(settings) {
+    ++ConnectionsOnThread();
+  }
+  ~Connection() override { --ConnectionsOnThread(); }
 
-  asio::awaitable<void> Run();
+  /// Starts serving; `self` owns this connection, which ends when the peer leaves.
+  void Start(std::unique_ptr<Connection> self);
 
   HeaderMap& Header() override { return ex_->header; }
   void WriteHeader(int code) override;
@@ -206,6 +217,9 @@ class Connection final : public ResponseWriter {
  private:
   enum class Framing { kNone, kLength, kChunked };
 
+  void WaitForRequest(std::unique_ptr<Connection> self);
+  // Serves buffered requests; true when the input ran dry and the connection stays open.
+  asio::awaitable<bool> Run();
   // Takes an exchange and reads what the socket holds; false when the peer has left.
   bool ReadAvailable();
   asio::awaitable<ParseResult> ReadHead();
@@ -252,25 +266,49 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::Send(
   co_return std::pair{wec, sent + more};
 }
 
-asio::awaitable<void> Connection::Run() {
+void Connection::Start(std::unique_ptr<Connection> self) {
   std::error_code ec;
   socket_.non_blocking(true, ec);
   peer_ = PeerAddressText(socket_.native_handle());
+  WaitForRequest(std::move(self));
+}
+
+// An idle connection is only its socket, this object and one pending wait: the coroutine
+// and every per-request buffer are gone until the next request arrives. The handlers own
+// the connection, so that it also goes when its io_context is destroyed with them.
+void Connection::WaitForRequest(std::unique_ptr<Connection> self) {
+  ex_.reset();
+  socket_.async_wait(tcp::socket::wait_read, [self = std::move(self)](std::error_code ec) mutable {
+    Connection& c = *self;
+    if (ec || !c.ReadAvailable()) return;
+    asio::co_spawn(c.socket_.get_executor(), c.Run(),
+                   [self = std::move(self)](std::exception_ptr failure, bool idle) mutable {
+                     if (idle && !failure) {
+                       Connection& c = *self;
+                       c.WaitForRequest(std::move(self));
+                     }
+                   });
+  });
+}
+
+asio::awaitable<bool> Connection::Run() {
   for (;;) {
-    if (!ex_ || ex_->begin == ex_->end) {
-      // Waiting for the next request holds no per-request buffer.
+    if (ex_->begin == ex_->end) {
+      // Waiting inside the coroutine is cheaper in time, waiting without it cheaper in
+      // memory; the second wins once a thread holds many connections.
+      if (ConnectionsOnThread() > kCoroutineWaitLimit) co_return true;
       ex_.reset();
-      auto [wait_error] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
-      if (wait_error || !ReadAvailable()) co_return;
+      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
+      if (ec || !ReadAvailable()) co_return false;
       continue;
     }
     ParseResult r = co_await ReadHead();
-    if (r.status == ParseStatus::NeedMore) co_return;  // the peer left mid-head
+    if (r.status == ParseStatus::NeedMore) co_return false;  // the peer left mid-head
     if (r.status == ParseStatus::Invalid) {
       co_await RejectHead(r.error);
-      co_return;
+      co_return false;
     }
-    if (!co_await Respond(r.consumed)) co_return;
+    if (!co_await Respond(r.consumed)) co_return false;
   }
 }
 
@@ -720,13 +758,10 @@ asio::awaitable<void> Connection::CloseGracefully(bool linger) {
 
 }  // namespace
 
-void StartConnection(asio::io_context& context, tcp::socket socket,
-                     const ConnectionSettings& settings) {
-  // The connection lives on the heap beside its one coroutine frame, and goes when the
-  // coroutine ends, however it ends.
-  auto* connection = new Connection(std::move(socket), settings);
-  asio::co_spawn(context, connection->Run(),
-                 [connection](std::exception_ptr) { delete connection; });
+void StartConnection(tcp::socket socket, const ConnectionSettings& settings) {
+  auto connection = std::make_unique<Connection>(std::move(socket), settings);
+  Connection& c = *connection;
+  c.Start(std::move(connection));
 }
 
 }  // namespace vellum::http

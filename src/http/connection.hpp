@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "http/request.hpp"
@@ -23,10 +22,10 @@ struct ConnectionSettings {
   ErrorLogFunction error_log;
 };
 
-/// Serves one accepted connection on `context` until the peer leaves or the exchange demands
-/// a close: reads request heads, dispatches them one after another, frames the replies and
-/// discards unread request bodies. Returns at once; the connection runs as one coroutine.
-void StartConnection(asio::io_context& context, asio::ip::tcp::socket socket,
-                     const ConnectionSettings& settings);
+/// Serves one accepted connection, on the io_context of its socket, until the peer leaves or the
+/// exchange demands a close: reads request heads, dispatches them one after another, frames the
+/// replies and discards unread request bodies. Returns at once; the connection runs as one
+/// coroutine.
+void StartConnection(asio::ip::tcp::socket socket, const ConnectionSettings& settings);
 
 }  // namespace vellum::http

@@ -132,7 +132,7 @@ Error HttpServer::Serve() {
         socket.assign(protocol, accepted.fd, ec);
         if (ec) return;
         accepted.Release();
-        StartConnection(context, std::move(socket), settings_);
+        StartConnection(std::move(socket), settings_);
       });
       continue;
     }
