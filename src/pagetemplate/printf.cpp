@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -298,6 +299,50 @@ void WriteFixedOrSci(std::string& out, double a, char verb, int prec, bool sharp
   }
 }
 
+// %b: the decimal mantissa and binary exponent, as 4503599627370496p-52 for 1.
+void WriteBinaryExponent(std::string& out, double a) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &a, sizeof bits);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  if (exp == 0) {
+    exp = 1;  // subnormal
+  } else {
+    mantissa |= std::uint64_t{1} << 52;
+  }
+  exp -= 1075;
+  char buf[48];
+  auto r = std::to_chars(buf, buf + sizeof buf, mantissa);
+  out.append(buf, r.ptr);
+  out += 'p';
+  if (exp >= 0) out += '+';
+  r = std::to_chars(buf, buf + sizeof buf, exp);
+  out.append(buf, r.ptr);
+}
+
+// %x and %X: 0x1.8p+01, with at least two exponent digits.
+void WriteHexFloat(std::string& out, double a, int prec, bool upper) {
+  char stack[512];
+  std::string heap;
+  std::string_view text = prec < 0 ? ToChars(stack, heap, 64, a, std::chars_format::hex)
+                                   : ToChars(stack, heap, static_cast<std::size_t>(prec) + 64, a,
+                                             std::chars_format::hex, prec);
+  std::size_t p = text.find('p');
+  std::size_t start = out.size();
+  out += "0x";
+  out += text.substr(0, p);
+  out += 'p';
+  std::string_view exp = text.substr(p + 1);
+  out += exp[0];
+  if (exp.size() == 2) out += '0';
+  out += exp.substr(1);
+  if (upper) {
+    for (std::size_t i = start; i < out.size(); ++i) {
+      if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+  }
+}
+
 // The signed text of a float, without padding.
 void FloatText(std::string& out, double f, char verb, int prec, const Spec& spec) {
   if (std::isnan(f)) {
@@ -318,6 +363,13 @@ void FloatText(std::string& out, double f, char verb, int prec, const Spec& spec
     return;
   }
   switch (verb) {
+    case 'b':
+      WriteBinaryExponent(out, a);
+      return;
+    case 'x':
+    case 'X':
+      WriteHexFloat(out, a, prec, verb == 'X');
+      return;
     case 'g':
       WriteG(out, a, prec, spec.sharp, 'e');
       return;
@@ -520,6 +572,9 @@ void FormatArg(std::string& out, const Value& v, char32_t verb, const Spec& spec
       switch (c) {
         case 'v':
           return FormatFloat(out, v.AsFloat(), 'g', spec);
+        case 'b':
+        case 'x':
+        case 'X':
         case 'e':
         case 'E':
         case 'f':
@@ -535,6 +590,9 @@ void FormatArg(std::string& out, const Value& v, char32_t verb, const Spec& spec
       switch (c) {
         case 'v':
           return FormatComplex(out, v.AsComplex(), 'g', spec);
+        case 'b':
+        case 'x':
+        case 'X':
         case 'e':
         case 'E':
         case 'f':

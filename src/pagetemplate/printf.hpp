@@ -9,7 +9,8 @@
 namespace vellum::pagetemplate {
 
 /// Appends `format` with its verbs filled from `args`, in the printf style.
-/// Verbs: %v %s %q %d %b %o %O %x %X %c %U %e %E %f %F %g %G %t %T %%; flags + - # 0 and
+/// Verbs: %v %s %q %d %b %o %O %x %X %c %U %e %E %f %F %g %G %t %T %% (%b, %x and %X also
+/// on floats, as binary-exponent and hexadecimal forms); flags + - # 0 and
 /// blank; width and precision as digits or * (taken from an int argument); argument indexes
 /// as in %[2]d. Misuse is written into the output, never reported as an error:
 /// %!d(string=hi) for a verb that does not fit its value, %!d(MISSING) for a verb without
