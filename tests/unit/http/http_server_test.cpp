@@ -1,5 +1,7 @@
 #include "http/http_server.hpp"
 
+#include <sys/resource.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/worker_pool.hpp"
 #include "test_client.hpp"
 
 namespace vellum::http {
@@ -435,6 +438,31 @@ TEST_F(HttpServerTest, WriteFileToAVanishedPeerReturnsTheError) {
     EXPECT_LT(file_results_.back().written, std::uint64_t{64} << 20);
     file_results_.clear();
   }
+}
+
+TEST_F(HttpServerTest, ManyIdleConnectionsKeepBeingServed) {
+  // Enough connections that every worker holds waiting ones without their coroutine.
+  const std::size_t count = 80 * WorkerPool::CpuCount();
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2 * count + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * count + 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < 2 * count + 64) GTEST_SKIP() << "too few file descriptors";
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < count; ++i) {
+    fds.push_back(Connect(port_));
+    ASSERT_GE(fds.back(), 0);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int fd : fds) ASSERT_TRUE(SendAll(fd, "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (int fd : fds) {
+      std::string pending;
+      ASSERT_EQ(ReadReply(fd, pending).body, "GET");
+    }
+  }
+  for (int fd : fds) ::close(fd);
 }
 
 }  // namespace
