@@ -123,6 +123,11 @@ class AssetsTest(unittest.TestCase):
             if status == 301:
                 self.assertIsNone(harness.header(hdrs, "Content-Type"), path)
 
+    def test_redirect_location_cannot_split_the_reply(self):
+        hdrs, _ = self.check("/images/%0d%0aSet-Cookie:%20x=1/../sub", 301)
+        self.assertIsNone(harness.header(hdrs, "Set-Cookie"))
+        self.assertEqual(harness.header(hdrs, "Location"), "/images/  Set-Cookie: x=1/../sub/")
+
     def test_content_types(self):
         self.check("/images/logo.png", 200, ctype="image/png")
         self.check("/css/site.css", 200, ctype="text/css; charset=utf-8")
