@@ -16,6 +16,13 @@ namespace {
 
 using S = EscapeState;
 
+// Contexts can differ without end (script brace depths count up), so a template that calls
+// itself in ever new contexts would be copied forever. Past these bounds on the nesting of
+// calls being escaped, and on the bodies escaped in one run, the output context is taken
+// as impossible to compute; real pages stay far below both.
+constexpr int kMaxCallNesting = 200;
+constexpr int kMaxBodiesEscaped = 20000;
+
 // The contexts at the break and continue actions of the range being escaped.
 struct RangeFrame {
   struct Exit {
@@ -248,7 +255,15 @@ class Pass {
       }
       t = copy;
     }
-    return ComputeOutCtx(c, dname, *t);
+    if (nesting_ >= kMaxCallNesting || bodies_escaped_ >= kMaxBodiesEscaped) {
+      const std::string msg = "cannot compute output context for template " + dname;
+      if (at != nullptr && at_tree != nullptr) return NodeError(*at_tree, *at, msg);
+      return EscapeContext::Failure(msg);
+    }
+    ++nesting_;
+    EscapeContext end = ComputeOutCtx(c, dname, *t);
+    --nesting_;
+    return end;
   }
 
   PassState& state() { return st_; }
@@ -277,6 +292,7 @@ class Pass {
   std::pair<EscapeContext, bool> EscapeBody(const EscapeContext& start,
                                             const EscapeContext& assumed, const std::string& dname,
                                             Tree& t) {
+    ++bodies_escaped_;
     PassState saved = st_;
     std::set<std::string, std::less<>> outer_called = std::move(st_.called);
     st_.called.clear();
@@ -516,6 +532,8 @@ class Pass {
   const FindTree& find_;
   PassState st_;
   RangeFrame* range_ = nullptr;
+  int nesting_ = 0;
+  int bodies_escaped_ = 0;
 };
 
 }  // namespace
@@ -540,7 +558,14 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
 }
 
 Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree& add) {
+  EscapeMemo memo;
+  return EscapeTemplates(name, find, add, memo);
+}
+
+Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree& add,
+                      EscapeMemo& memo) {
   Pass pass(find);
+  pass.state().output = memo;
   std::string dname;
   const EscapeContext end = pass.EscapeTree(EscapeContext{}, nullptr, nullptr, name, dname);
   if (end.state == S::kError) {
@@ -567,6 +592,7 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
   for (auto& [node, target] : st.calls) node->name = target;
   for (auto& [node, edit] : st.actions) ApplySteps(*node->pipe, edit);
   for (auto& [copy_name, tree] : st.derived) add(std::move(*tree));
+  memo = std::move(st.output);
   return Error();
 }
 

@@ -21,6 +21,11 @@ using FindTree = std::function<Tree*(std::string_view name)>;
 /// Adds a copy made for another context to the set (its name is not in the set yet).
 using AddTree = std::function<void(Tree tree)>;
 
+/// What the successful runs over one set have learnt: the end context of every body they
+/// escaped, by the name called (a copy's name for a copy). A later run reuses it, so that a
+/// body escaped once is never read again. Keep one per set, beside the set's lock.
+using EscapeMemo = std::map<std::string, EscapeContext, std::less<>>;
+
 /// The name of the copy of template `name` escaped for calls in context `c`; `name` itself
 /// for HTML text.
 std::string CopyName(std::string_view name, const EscapeContext& c);
@@ -33,10 +38,15 @@ std::string CopyName(std::string_view name, const EscapeContext& c);
 /// "pagetemplate:<name>:<line>: <description>" for a failure on a range loop's re-entry
 /// without an element of its own, and "pagetemplate:<name>: <description>" otherwise.
 ///
-/// A body escaped before (by an earlier run for another template) is left as it is: steps
-/// are never added twice. Not thread-safe: the caller holds the set's lock, and takes the
-/// exclusive side of its table lock around `add`.
+/// A body escaped before (by an earlier run for another template) is read again but left as
+/// it is: steps are never added twice. Pass an EscapeMemo to skip reading it at all. Not
+/// thread-safe: the caller holds the set's lock, and takes the exclusive side of its table lock
+/// around `add`.
 Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree& add);
+
+/// The same, reading and (on success) extending `memo`.
+Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree& add,
+                      EscapeMemo& memo);
 
 /// The same over a plain table of bodies by name, as the parser returns them.
 Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees);

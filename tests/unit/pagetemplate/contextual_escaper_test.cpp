@@ -257,6 +257,42 @@ TEST(ContextualEscaperTest, NothingChangesOnFailureAndStepsAreNotAddedTwice) {
   EXPECT_EQ(parsed.trees.at("ok").root->String(), escaped);
 }
 
+TEST(ContextualEscaperTest, TemplateCallingItselfInEverNewContextsFails) {
+  const auto r =
+      RunPage("{{define \"r\"}}${ {{template \"r\"}}{{end}}<script>`{{template \"r\"}}`</script>");
+  EXPECT_TRUE(r.error.starts_with("pagetemplate:index.html:1:"));
+  EXPECT_NE(r.error.find(": cannot compute output context for template r$vellum_stateJS_"),
+            std::string::npos)
+      << r.error;
+}
+
+TEST(ContextualEscaperTest, MemoOfEarlierRunsSkipsEscapedBodies) {
+  auto parsed = Parse("index.html",
+                      "{{define \"ok\"}}<b title=\"{{template \"v\"}}\">{{\"<\"}}</b>{{end}}"
+                      "{{define \"v\"}}{{\"a\"}}{{end}}"
+                      "{{define \"other\"}}{{template \"ok\"}}<i>{{template \"v\"}}</i>{{end}}");
+  ASSERT_FALSE(parsed.error);
+  auto& trees = parsed.trees;
+  const FindTree find = [&trees](std::string_view n) -> Tree* {
+    const auto it = trees.find(n);
+    return it == trees.end() ? nullptr : &it->second;
+  };
+  const AddTree add = [&trees](Tree t) {
+    std::string n = t.name;
+    trees.emplace(std::move(n), std::move(t));
+  };
+  EscapeMemo memo;
+  ASSERT_FALSE(EscapeTemplates("ok", find, add, memo));
+  EXPECT_TRUE(memo.contains("ok"));
+  EXPECT_TRUE(memo.contains("v$vellum_stateAttr_delimDoubleQuote"));
+  const std::string ok_body = trees.at("ok").root->String();
+  const std::size_t count = trees.size();
+  ASSERT_FALSE(EscapeTemplates("other", find, add, memo));
+  EXPECT_EQ(trees.at("ok").root->String(), ok_body);
+  EXPECT_EQ(trees.size(), count);
+  EXPECT_TRUE(memo.contains("v"));
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");

@@ -1,0 +1,75 @@
+// Parses and escapes arbitrary template text, and scans it as HTML from several starting
+// contexts. Nothing may crash or hang, and the scanner's rewriting must be stable: scanning
+// its own output again gives the same text and context, which is what lets a body escaped
+// by an earlier run be escaped again without changing it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pagetemplate/contextual_escaper.hpp"
+#include "pagetemplate/html_scanner.hpp"
+#include "pagetemplate/parser.hpp"
+
+namespace pt = vellum::pagetemplate;
+
+namespace {
+
+std::vector<pt::EscapeContext> StartContexts() {
+  std::vector<pt::EscapeContext> starts(6);
+  starts[1].state = pt::EscapeState::kJS;
+  starts[1].element = pt::ElementKind::kScript;
+  starts[2].state = pt::EscapeState::kCSS;
+  starts[2].element = pt::ElementKind::kStyle;
+  starts[3].state = pt::EscapeState::kURL;
+  starts[3].delim = pt::Delim::kDoubleQuote;
+  starts[3].attr = pt::AttrKind::kURL;
+  starts[4].state = pt::EscapeState::kJSTmplLit;
+  starts[4].element = pt::ElementKind::kScript;
+  starts[5].state = pt::EscapeState::kRCDATA;
+  starts[5].element = pt::ElementKind::kTitle;
+  return starts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 8192) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  static const auto kStarts = StartContexts();
+  for (const auto& start : kStarts) {
+    const auto once = pt::ScanText(start, text);
+    if (once.context.state == pt::EscapeState::kError) continue;
+    // A comment left open at the end is removed with its opener, so the context after the
+    // rewritten text is no longer in it.
+    if (pt::IsCommentState(once.context.state)) continue;
+    const auto twice = pt::ScanText(start, once.text);
+    if (!(twice.context == once.context) || twice.text != once.text) std::abort();
+  }
+
+  auto parsed = pt::Parse("index.html", text);
+  if (parsed.error) return 0;
+  std::vector<std::string> names;
+  for (const auto& [name, tree] : parsed.trees) {
+    if (names.size() == 4) break;
+    names.push_back(name);
+  }
+  // Later names meet bodies that earlier runs escaped already.
+  for (const auto& name : names) (void)pt::EscapeTemplates(name, parsed.trees);
+  // The same again, the way a set runs it: the memo of earlier runs skips escaped bodies.
+  auto again = pt::Parse("index.html", text);
+  const pt::FindTree find = [&again](std::string_view n) -> pt::Tree* {
+    const auto it = again.trees.find(n);
+    return it == again.trees.end() ? nullptr : &it->second;
+  };
+  const pt::AddTree add = [&again](pt::Tree t) {
+    std::string n = t.name;
+    again.trees.emplace(std::move(n), std::move(t));
+  };
+  pt::EscapeMemo memo;
+  for (const auto& name : names) (void)pt::EscapeTemplates(name, find, add, memo);
+  return 0;
+}
