@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -46,9 +47,32 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+// Whether `name` is one or more elements separated by single "/", none of them empty, "."
+// or "..".
+bool HasPlainElements(std::string_view name) {
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view element = name.substr(pos, slash - pos);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == name.size()) return true;
+    pos = slash + 1;
+  }
+}
+
+// Whether `name` is already in the form CleanPath gives, the common case of a request for a
+// plain file name.
+bool IsClean(std::string_view name) {
+  if (name == "/" || name == ".") return true;
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  return HasPlainElements(name);
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view name) {
+  if (IsClean(name)) return std::string(name);
   const bool rooted = !name.empty() && name.front() == '/';
   std::vector<std::string_view> elements;
   std::size_t leading_dotdots = 0;  // ".." elements that nothing before them can cancel
@@ -82,16 +106,7 @@ std::string CleanPath(std::string_view name) {
 
 bool IsValidName(std::string_view name) {
   if (!IsValidUtf8(name) || name.find('\0') != std::string_view::npos) return false;
-  if (name == ".") return true;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t slash = name.find('/', pos);
-    if (slash == std::string_view::npos) slash = name.size();
-    const std::string_view element = name.substr(pos, slash - pos);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (slash == name.size()) return true;
-    pos = slash + 1;
-  }
+  return name == "." || HasPlainElements(name);
 }
 
 AssetRoot::AssetRoot(std::string_view file_view, std::string_view directory) {
@@ -106,13 +121,22 @@ AssetRoot::AssetRoot(std::string_view file_view, std::string_view directory) {
 
 FileHandle AssetRoot::Open(std::string_view name) const {
   if (!IsValidName(name)) return FileHandle();
-  std::string path;
-  path.reserve(root_dir_.size() + 1 + name.size());
-  path = root_dir_;
-  if (path.back() != '/') path.push_back('/');
-  path += name;
+  // Most names fit the stack buffer, which spares an allocation per request.
+  char stack[512];
+  std::string heap;
+  const bool slash = root_dir_.back() != '/';
+  const std::size_t len = root_dir_.size() + (slash ? 1 : 0) + name.size();
+  char* path = stack;
+  if (len >= sizeof stack) {
+    heap.resize(len + 1);
+    path = heap.data();
+  }
+  char* end = std::copy(root_dir_.begin(), root_dir_.end(), path);
+  if (slash) *end++ = '/';
+  end = std::copy(name.begin(), name.end(), end);
+  *end = '\0';
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) return FileHandle(fd);
     if (errno != EINTR) return FileHandle();
   }
