@@ -13,9 +13,4 @@ namespace vellum::assets {
 /// two bytes after it).
 Error UnescapePath(std::string_view escaped, std::string& out);
 
-/// `text` as a double-quoted literal: quotes and backslashes escaped, printable characters
-/// as they are, other characters as \n-style, \xXX, \uXXXX or \UXXXXXXXX escapes and bytes
-/// that are not UTF-8 as \xXX.
-std::string QuoteText(std::string_view text);
-
 }  // namespace vellum::assets

@@ -43,13 +43,5 @@ TEST(UnescapePath, Table) {
   }
 }
 
-TEST(QuoteText, EscapesWhatIsNotPrintable) {
-  EXPECT_EQ(QuoteText("a b"), "\"a b\"");
-  EXPECT_EQ(QuoteText("\x01\x7f\t"), "\"\\x01\\x7f\\t\"");
-  EXPECT_EQ(QuoteText("\xe2\x80\x8b"), "\"\\u200b\"");
-  EXPECT_EQ(QuoteText("\xf3\xa0\x80\x81"), "\"\\U000e0001\"");
-  EXPECT_EQ(QuoteText("\xed\xa0\x80"), "\"\\xed\\xa0\\x80\"");
-}
-
 }  // namespace
 }  // namespace vellum::assets
