@@ -6,46 +6,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace vellum::assets {
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Whether `name` is one or more elements separated by single "/", none of them empty, "."
 // or "..".
@@ -105,7 +70,7 @@ std::string CleanPath(std::string_view name) {
 }
 
 bool IsValidName(std::string_view name) {
-  if (!IsValidUtf8(name) || name.find('\0') != std::string_view::npos) return false;
+  if (!text::ValidUtf8(name) || name.find('\0') != std::string_view::npos) return false;
   return name == "." || HasPlainElements(name);
 }
 
