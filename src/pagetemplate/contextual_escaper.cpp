@@ -315,7 +315,8 @@ class Pass {
     if (list == nullptr) return c;
     for (auto& n : list->nodes) {
       c = Escape(c, *n, tree);
-      if (c.state == S::kDead) break;
+      // A failure stops the pass; nothing after a break or continue runs.
+      if (c.state == S::kDead || c.state == S::kError) break;
     }
     return c;
   }

@@ -131,7 +131,8 @@ def render_helper():
         src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../src")
         work = harness.make_site({"render.cpp": RENDER_HELPER})
         exe = os.path.join(work, "render")
-        subprocess.run(["c++", "-std=c++20", "-I", src, os.path.join(work, "render.cpp"),
+        # The sanitizer flags match a sanitizer build and are harmless against a plain one.
+        subprocess.run(["c++", "-std=c++20", "-fsanitize=address,undefined", "-I", src, os.path.join(work, "render.cpp"),
                         os.path.join(build, "libvellum_pagetemplate.a"),
                         os.path.join(build, "libvellum_text.a"), "-lutf8proc", "-pthread",
                         "-o", exe], check=True)

@@ -187,6 +187,8 @@ TEST(ContextualEscaperTest, Failures) {
        "pagetemplate:index.html:1:11: predefined escaper \"html\" disallowed in template"},
       {"ab {{template \"missing\"}}", "index.html",
        "pagetemplate:index.html:1:5: no such template \"missing\""},
+      {"<a b\"c>{{template \"missing\"}}", "index.html",
+       "pagetemplate:index.html: \"\\\"\" in attribute name: \" b\\\"c>\""},
       {"{{range .}}<a{{end}}", "index.html",
        "pagetemplate:index.html:1: on range loop re-entry: \"<\" in attribute name: \"<a\""},
       {"{{range .}}<a title=\"{{end}}", "index.html",
