@@ -703,8 +703,9 @@ std::size_t Transition(EscapeContext& c, std::string_view s) {
 }
 
 // Reads the part of an attribute value that lies in `s`; returns the bytes consumed (the
-// closing quote included).
-std::size_t AttrValueStep(EscapeContext& c, std::string_view s) {
+// closing quote included). `whole` tells whether the value began in this text, so that all
+// of it is known.
+std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
   std::size_t end = npos;
   switch (c.delim) {
     case Delim::kDoubleQuote:
@@ -737,8 +738,10 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s) {
     return s.size();
   }
   ElementKind e = c.element;
-  if (c.state == S::kAttr && e == ElementKind::kScript && c.attr == AttrKind::kScriptType &&
-      !IsScriptType(decoded)) {
+  // A type that a template action helped to write is unknown: the content stays script,
+  // which is safe whether or not the browser runs it.
+  if (whole && c.state == S::kAttr && e == ElementKind::kScript &&
+      c.attr == AttrKind::kScriptType && !IsScriptType(decoded)) {
     e = ElementKind::kNone;
   }
   const bool quoted = c.delim != Delim::kSpaceOrTagEnd;
@@ -965,7 +968,7 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
   while (i < s.size() && c.state != S::kError) {
     if (c.delim != Delim::kNone) {
       // Attribute values are read but never rewritten.
-      const std::size_t n = AttrValueStep(c, s.substr(i));
+      const std::size_t n = AttrValueStep(c, s.substr(i), i != 0 || start.delim == Delim::kNone);
       out.append(s.substr(i, n));
       i += n;
       continue;

@@ -90,6 +90,10 @@ TEST(ContextualEscaperTest, StepsByContext) {
       {"<a onclick=\"f({{\"a'\"}})\">", "<a onclick=\"f(&#34;a&#39;&#34;)\">"},
       {"<a onclick='f(\"{{\"a'\"}}\")'>", "<a onclick='f(\"a\\u0027\")'>"},
       {"<a onclick=\"/* {{\"x\"}} */\">", "<a onclick=\"/*  */\">"},
+      {"<script type=\"text/template\">{{\"<b>\"}}</script>",
+       "<script type=\"text/template\">&lt;b&gt;</script>"},
+      {"<script type=\"{{\"text/template\"}}\">{{\"<b>\"}}</script>",
+       "<script type=\"text/template\">\"\\u003cb\\u003e\"</script>"},
       // Style.
       {"<a style=\"color: {{\"red\"}}\">", "<a style=\"color: red\">"},
       {"<a style=\"color: {{\"expression(alert(1))\"}}\">", "<a style=\"color: vellumFiltered\">"},

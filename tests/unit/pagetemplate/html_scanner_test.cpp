@@ -194,6 +194,12 @@ TEST(HtmlScannerTest, TemplateLiteralBraceDepthIsPartOfTheContext) {
   EXPECT_EQ(open.js_brace_depth, std::vector<int>{1});
 }
 
+TEST(HtmlScannerTest, ScriptTypeWrittenPartlyByAnActionStaysScript) {
+  const auto open = Scan(EscapeContext{}, "<script type=\"text/").context;
+  EXPECT_EQ(Scan(open, "\">").context.String(), Ctx("stateJS", "elementScript"));
+  EXPECT_EQ(Scan(open, "template\">").context.String(), Ctx("stateJS", "elementScript"));
+}
+
 TEST(HtmlScannerTest, SrcdocIsMarked) {
   EXPECT_TRUE(Scan(EscapeContext{}, "<iframe srcdoc=\"").context.srcdoc);
   EXPECT_TRUE(Scan(EscapeContext{}, "<iframe SRCDOC=").context.srcdoc);
