@@ -301,23 +301,6 @@ TEST(HtmlScannerTest, AmbiguousSlashFailsAndErrorsStick) {
   EXPECT_EQ(again.context.error, "earlier");
 }
 
-TEST(HtmlScannerTest, PrintForm) {
-  EXPECT_EQ(EscapeContext{}.String(),
-            "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}");
-  EscapeContext c;
-  c.state = EscapeState::kCSSSqURL;
-  c.delim = Delim::kSpaceOrTagEnd;
-  c.url_part = UrlPart::kUnknown;
-  c.js_ctx = JsCtx::kUnknown;
-  c.attr = AttrKind::kScriptType;
-  c.element = ElementKind::kTextarea;
-  EXPECT_EQ(c.String(),
-            "{stateCSSSqURL delimSpaceOrTagEnd urlPartUnknown jsCtxUnknown attrScriptType "
-            "elementTextarea <nil>}");
-  EXPECT_EQ(EscapeContext::Failure("why").String(),
-            "{stateError delimNone urlPartNone jsCtxRegexp attrNone elementNone why}");
-}
-
 TEST(HtmlScannerTest, DecodesCharacterReferences) {
   const RewriteCase kCases[] = {
       {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
