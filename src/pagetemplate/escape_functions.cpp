@@ -468,11 +468,14 @@ void AppendCommentSafe(std::string_view s, std::string& out) {
 }
 
 void JSValEscape(std::span<const Value> args, std::string& out) {
-  std::string encoded;
+  // Encoded straight into `out` (the JSON string encoder writes U+2028 and U+2029 as
+  // escapes already); the blanks around a literal that begins or ends like a word are
+  // put in afterwards.
+  const std::size_t start = out.size();
   std::string reason;
   bool ok;
   if (args.size() == 1) {
-    ok = EncodeJSValue(args[0], encoded, reason);
+    ok = EncodeJSValue(args[0], out, reason);
   } else {
     std::string joined;
     std::vector<Value> present;
@@ -480,32 +483,23 @@ void JSValEscape(std::span<const Value> args, std::string& out) {
       if (!a.IsNil()) present.push_back(a);
     }
     AppendPrint(joined, present);
-    ok = EncodeJSValue(Value::BorrowedString(joined), encoded, reason);
+    ok = EncodeJSValue(Value::BorrowedString(joined), out, reason);
   }
   if (!ok) {
+    out.resize(start);
     out += " /* ";
     AppendCommentSafe(reason, out);
     out += " */null ";
     return;
   }
-  if (encoded.empty()) {
+  if (out.size() == start) {
     out += " null ";
     return;
   }
-  // The JSON encoder leaves line separators alone; script source may not.
-  std::string_view e = encoded;
-  const bool pad = IsJSIdentByte(e.front()) || IsJSIdentByte(e.back());
-  if (pad) out += ' ';
-  std::size_t written = 0;
-  for (std::size_t i = 0; i + 2 < e.size(); ++i) {
-    if (e[i] == '\xE2' && e[i + 1] == '\x80' && (e[i + 2] == '\xA8' || e[i + 2] == '\xA9')) {
-      out.append(e.substr(written, i - written));
-      out += e[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      written = i + 3;
-    }
+  if (IsJSIdentByte(out[start]) || IsJSIdentByte(out.back())) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), ' ');
+    out += ' ';
   }
-  out.append(e.substr(written));
-  if (pad) out += ' ';
 }
 
 // True when the escaper leaves `s` exactly as it is.
