@@ -1,25 +1,60 @@
 // vellum's entry point: builds the server, installs the site on it and serves port 5000.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
 #include "accesslog/access_log.hpp"
 #include "assets/asset_route.hpp"
+#include "pagetemplate/templates.hpp"
+#include "pagetemplate/value.hpp"
+#include "server/page_renderer.hpp"
 #include "server/quit_dump.hpp"
+#include "server/request_context.hpp"
 #include "server/server.hpp"
+
+namespace {
+
+// The template engine knows nothing of HTTP; this adapter lets the server render with it.
+// Every page is executed with an empty page record.
+class TemplatesRenderer final : public vellum::server::PageRenderer {
+ public:
+  explicit TemplatesRenderer(std::unique_ptr<vellum::pagetemplate::Templates> templates)
+      : templates_(std::move(templates)) {}
+
+  vellum::Error Render(std::string& out, std::string_view name,
+                       vellum::server::RequestContext& /*context*/) override {
+    return templates_->Render(out, name, vellum::pagetemplate::Value::Page());
+  }
+
+ private:
+  std::unique_ptr<vellum::pagetemplate::Templates> templates_;
+};
+
+asio::awaitable<vellum::Error> IndexHandler(vellum::server::RequestContext& context) {
+  co_return co_await context.RenderPage(200, "index");
+}
+
+}  // namespace
 
 int main() {
   vellum::server::InstallQuitDump();
 
   vellum::server::Server server;
 
-  // Page templates: load views/*.html and install them as the page renderer.
+  // Loading stops the process (status 2) before anything reaches stdout when views fail.
+  server.SetPageRenderer(std::make_unique<TemplatesRenderer>(vellum::pagetemplate::NewTemplates()));
 
 #ifndef VELLUM_NO_ACCESS_LOG  // defined only for the benchmark that measures the log's cost
   server.AddLayer(vellum::accesslog::NewAccessLog());
 #endif
 
-  // Static routes: "/images" from images/, then "/css" from css/.
   vellum::assets::AddAssetRoute(server, "/images", "images");
   vellum::assets::AddAssetRoute(server, "/css", "css");
 
-  // The index page: GET "/".
+  server.AddRoute("GET", "/", IndexHandler);
 
   const vellum::Error err = server.Start(":5000");
   server.app_log().Fatal(err.Text());
