@@ -107,64 +107,16 @@ def page_for(value):
         sections)
 
 
-# Until the server routes GET / to the index page, the same engine code renders the page
-# through a small program built against the libraries beside the binary.
-RENDER_HELPER = r"""
-#include <iostream>
-#include "pagetemplate/template_set.hpp"
-int main() {
-  auto loaded = vellum::pagetemplate::TemplateSet::LoadMatching("views/*.html");
-  if (!loaded.set) { std::cerr << loaded.error.Text() << "\n"; return 2; }
-  std::string out;
-  auto err = loaded.set->ExecuteNamed(out, "index", vellum::pagetemplate::Value::Page());
-  if (err) { std::cerr << err.Text() << "\n"; return 1; }
-  std::cout << out;
-}
-"""
-_helper = None
-
-
-def render_helper():
-    global _helper
-    if _helper is None:
-        build = os.path.dirname(os.path.abspath(harness.BINARY))
-        src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../src")
-        work = harness.make_site({"render.cpp": RENDER_HELPER})
-        exe = os.path.join(work, "render")
-        # The sanitizer flags match a sanitizer build and are harmless against a plain one.
-        subprocess.run(["c++", "-std=c++20", "-fsanitize=address,undefined", "-I", src, os.path.join(work, "render.cpp"),
-                        os.path.join(build, "libvellum_pagetemplate.a"),
-                        os.path.join(build, "libvellum_text.a"), "-lutf8proc", "-pthread",
-                        "-o", exe], check=True)
-        _helper = exe
-    return _helper
-
-
-USE_SERVER = None
-
-
 def render(value):
-    global USE_SERVER
     site = harness.make_site({"views/index.html": page_for(value)})
     try:
-        if USE_SERVER is not False:
-            with harness.Server(site):
-                status, _, _, body = harness.get("/")
-            if USE_SERVER is None:
-                USE_SERVER = status != 404
-                if not USE_SERVER:
-                    sys.stderr.write("GET / is not routed yet: rendering through the engine\n")
-            if USE_SERVER:
-                if status != 200:
-                    raise AssertionError("GET / gave %d: %r" % (status, body[:300]))
-                return body.decode("utf-8")
-        out = subprocess.run([render_helper()], cwd=site, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-        if out.returncode != 0:
-            raise AssertionError("render failed: %r" % out.stderr)
-        return out.stdout.decode("utf-8")
+        with harness.Server(site):
+            status, _, _, body = harness.get("/")
     finally:
         harness.cleanup(site)
+    if status != 200:
+        raise AssertionError("GET / gave %d: %r" % (status, body[:300]))
+    return body.decode("utf-8")
 
 
 def parse(html):
