@@ -119,6 +119,7 @@ class Executor {
       text += " is an incomplete or empty template";
       return Error::Message(std::move(text));
     }
+    out_start_ = out_.size();
     vars_.push_back({"$", data});
     WalkList(*body.root, data);
     return std::move(error_);
@@ -130,6 +131,24 @@ class Executor {
   void AppendLocation(std::string& text, Pos pos) const {
     // A tree built without its source text can name only its file.
     text += tree_->text ? tree_->LocationOf(pos) : tree_->parse_name;
+  }
+
+  // ---- size budget -------------------------------------------------------------------
+
+  // Adds `made` bytes of new string values to the execution's total; true when the total
+  // with the output so far exceeds the limit.
+  bool Over(std::size_t made) {
+    made_ += made;
+    return made_ + (out_.size() - out_start_) > kMaxExecutionBytes;
+  }
+
+  static std::string SizeMessage() {
+    return "exceeded maximum output and value size (" + std::to_string(kMaxExecutionBytes) +
+           " bytes)";
+  }
+
+  bool Within(const CommandNode& cmd, std::size_t made = 0) {
+    return !Over(made) || FailCommand(cmd, SizeMessage());
   }
 
   // Records the failure at element `at` (null when no element is current).
@@ -244,9 +263,9 @@ class Executor {
       if (!AppendStringCall(*pipe.cmds[stop], *feeder, dot, have ? &v : nullptr, scratch_))
         return false;
       AppendEscapedText(*escaper, scratch_, out_);
-      return true;
+      return Within(*pipe.cmds[0]);
     }
-    return PrintCommand(closing, dot, have ? &v : nullptr);
+    return PrintCommand(closing, dot, have ? &v : nullptr) && Within(*pipe.cmds[0]);
   }
 
   Flow WalkIfOrWith(const BranchNode& b, const Value& dot) {
@@ -287,6 +306,7 @@ class Executor {
       text::AppendQuoted(text, t.name);
       return Fail(&t, text);
     }
+    if (Over(0)) return Fail(&t, SizeMessage());
     if (depth_ >= kMaxTemplateDepth) {
       std::string text = "exceeded maximum template depth (";
       char buf[16];
@@ -552,7 +572,7 @@ class Executor {
       result =
           CallEscaper(*escaper, std::span<const Value>(args_.data() + base, args_.size() - base));
       args_.resize(base);
-      return true;
+      return Within(cmd, result.IsString() ? result.AsString().size() : 0);
     }
     Builtin f = *id.builtin;
     if (f == Builtin::kAnd || f == Builtin::kOr) {
@@ -565,7 +585,8 @@ class Executor {
     CallStatus st = CallBuiltin(f, std::span<const Value>(args_.data() + base, args_.size() - base),
                                 result, message);
     args_.resize(base);
-    return Report(cmd, f, st, message);
+    if (!Report(cmd, f, st, message)) return false;
+    return Within(cmd, YieldsString(f) ? result.AsString().size() : 0);
   }
 
   // Appends the text of a call of print, println, printf, html, js or urlquery to `out`.
@@ -574,10 +595,12 @@ class Executor {
     std::size_t base = 0;
     if (!PrepareBuiltinArgs(cmd, f, dot, final, base)) return false;
     std::string message;
+    std::size_t before = out.size();
     CallStatus st = AppendBuiltinText(
         f, std::span<const Value>(args_.data() + base, args_.size() - base), out, message);
     args_.resize(base);
-    return Report(cmd, f, st, message);
+    if (!Report(cmd, f, st, message)) return false;
+    return Within(cmd, &out == &out_ ? 0 : out.size() - before);
   }
 
   // Checks the argument count and evaluates the arguments onto args_ from `base` on.
@@ -641,6 +664,8 @@ class Executor {
   std::string& scratch_;
   std::size_t frame_base_ = 0;
   int depth_ = 0;
+  std::size_t out_start_ = 0;  // out_ held this much before the execution
+  std::size_t made_ = 0;       // bytes of string values made by functions
   Error error_;
 };
 

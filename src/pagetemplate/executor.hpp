@@ -19,6 +19,12 @@ using BodyLookup = std::function<const Tree*(std::string_view name)>;
 /// "exceeded maximum template depth (100000)".
 inline constexpr int kMaxTemplateDepth = 100000;
 
+/// How many bytes an execution may produce: its output and the strings made by functions
+/// (print, printf, the escaping steps...) taken together. Beyond it the execution fails with
+/// "exceeded maximum output and value size (67108864 bytes)", so that a template whose
+/// values grow with every nested call ends in an error, not in exhausted memory.
+inline constexpr std::size_t kMaxExecutionBytes = std::size_t{64} << 20;
+
 /// Executes `body` with `data` as dot and as `$`, appending the output to `out` as it is
 /// produced, so that on failure `out` holds what was written before the error.
 ///

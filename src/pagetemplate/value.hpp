@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +22,11 @@ enum class ValueKind : std::uint8_t {
   kString,
 };
 
-/// One template value. Cheap to copy for everything but long owned strings: a string is
-/// either owned (kept in a small-string-optimised std::string) or borrowed, a view into
-/// storage that outlives the execution (such as the text of a constant in a parsed body).
+/// One template value, cheap to copy. A string is held in one of three ways: short ones
+/// inline; longer ones made during execution in a shared buffer, so that copies (into
+/// variables, into the dot of a called template) and substrings never copy the bytes; and
+/// borrowed ones as a view into storage that outlives the execution (such as the text of a
+/// constant in a parsed body).
 class Value {
  public:
   /// The absent value.
@@ -60,8 +63,15 @@ class Value {
   /// A string that the value owns.
   static Value String(std::string s) {
     Value v(ValueKind::kString);
-    v.owned_ = true;
-    v.own_ = std::move(s);
+    if (s.size() <= kInlineSize) {
+      v.inline_ = true;
+      v.s_.small.len = static_cast<unsigned char>(s.size());
+      s.copy(v.s_.small.data, s.size());
+      return v;
+    }
+    v.shared_ = std::make_shared<const std::string>(std::move(s));
+    v.s_.s.p = v.shared_->data();
+    v.s_.s.n = v.shared_->size();
     return v;
   }
   /// A string that the value only views: `s` must outlive every copy of the value.
@@ -85,12 +95,16 @@ class Value {
   double AsFloat() const noexcept { return s_.f; }
   std::complex<double> AsComplex() const noexcept { return {s_.c.re, s_.c.im}; }
   std::string_view AsString() const noexcept {
-    return owned_ ? std::string_view(own_) : std::string_view(s_.s.p, s_.s.n);
+    return inline_ ? std::string_view(s_.small.data, s_.small.len)
+                   : std::string_view(s_.s.p, s_.s.n);
   }
-  /// The bytes [pos, pos+n) of a string value, borrowed when this one is borrowed.
+  /// The bytes [pos, pos+n) of a string value; a shared or borrowed string is not copied.
   Value Substring(std::size_t pos, std::size_t n) const {
     std::string_view sub = AsString().substr(pos, n);
-    return owned_ ? String(std::string(sub)) : BorrowedString(sub);
+    if (inline_) return String(std::string(sub));
+    Value v = BorrowedString(sub);
+    v.shared_ = shared_;
+    return v;
   }
   /// The integer value of an int or uint8, widened.
   std::int64_t IntegerValue() const noexcept {
@@ -98,10 +112,12 @@ class Value {
   }
 
  private:
+  static constexpr std::size_t kInlineSize = 22;
+
   explicit Value(ValueKind k) : kind_(k) {}
 
   ValueKind kind_ = ValueKind::kNil;
-  bool owned_ = false;
+  bool inline_ = false;
   union Scalar {
     bool b;
     std::int64_t i;
@@ -111,11 +127,15 @@ class Value {
       double re, im;
     } c;
     struct {
-      const char* p;
+      const char* p;  // into *shared_, or borrowed when shared_ is null
       std::size_t n;
     } s;
+    struct {
+      char data[kInlineSize];
+      unsigned char len;
+    } small;
   } s_{};
-  std::string own_;
+  std::shared_ptr<const std::string> shared_;
 };
 
 /// The type name that messages print: bool, int, uint8, float64, complex128, string,

@@ -300,6 +300,29 @@ TEST(Execute, EndlessRecursionEndsAtTheDepthLimit) {
   CheckEndlessRecursion(nullptr);
 }
 
+void CheckGrowingValues(void*) {
+  const std::string limit = "exceeded maximum output and value size (67108864 bytes)";
+  // The dot grows sixfold with every call: the size limit ends it long before the depth.
+  auto [out, error] =
+      Parsed("{{define \"u\"}}{{template \"u\" (html nil .)}}{{end}}{{template \"u\" \"&\"}}")
+          .Run(Value::Page());
+  EXPECT_EQ(error, At(30, "u", "html nil .", limit));
+  // Text written by every level adds up too.
+  std::string text = "{{define \"u\"}}" + std::string(1000, 'x') + "{{template \"u\"}}{{end}}";
+  text += "{{template \"u\"}}";
+  std::tie(out, error) = Parsed(text).Run(Value::Page());
+  EXPECT_EQ(error, At(1016, "u", "{{template \"u\"}}", limit));
+  EXPECT_EQ(out.size(), kMaxExecutionBytes / 1000 * 1000 + 1000);
+  // Copies of a long value share its bytes: a megabyte passed down 100000 levels is fine.
+  std::tie(out, error) = Parsed(
+                             "{{define \"u\"}}{{$x := .}}{{template \"u\" $x}}{{end}}"
+                             "{{template \"u\" (printf \"%1000000s\" \"\")}}")
+                             .Run(Value::Page());
+  EXPECT_TRUE(error.ends_with("exceeded maximum template depth (100000)")) << error;
+}
+
+TEST(Execute, OutputAndValuesHaveASizeLimit) { OnLargeStack(&CheckGrowingValues, nullptr); }
+
 TEST(Execute, BoundedRecursionBelowTheLimitSucceeds) {
   // Each level calls the next with one character fewer: 200 levels.
   Parsed p(

@@ -50,17 +50,25 @@ TEST(Value, TextAndTypeOfEveryKind) {
   }
 }
 
-TEST(Value, CopiesKeepOwnedAndBorrowedStrings) {
+TEST(Value, CopiesShareLongStringsAndKeepShortOnes) {
   std::string backing = "borrowed text";
   Value b = Value::BorrowedString(backing);
   Value o = Value::String(std::string(40, 'x'));
+  Value small = Value::String("short");
   Value b2 = b;
   Value o2 = o;
+  Value small2 = small;
+  EXPECT_EQ(o2.AsString().data(), o.AsString().data());  // shared, not copied
   o = Value::Nil();
-  EXPECT_EQ(b2.AsString().data(), backing.data());
+  small = Value::Nil();
   EXPECT_EQ(o2.AsString(), std::string(40, 'x'));
+  EXPECT_EQ(small2.AsString(), "short");
+  EXPECT_EQ(b2.AsString().data(), backing.data());
   EXPECT_EQ(b.Substring(2, 3).AsString().data(), backing.data() + 2);
-  EXPECT_EQ(o2.Substring(1, 2).AsString(), "xx");
+  Value sub = o2.Substring(1, 30);
+  o2 = Value::Nil();
+  EXPECT_EQ(sub.AsString(), std::string(30, 'x'));  // keeps the shared bytes alive
+  EXPECT_EQ(small2.Substring(1, 2).AsString(), "ho");
 }
 
 TEST(Value, PrintPutsBlanksBetweenNonStrings) {
