@@ -682,10 +682,19 @@ void AppendEscaper(EscaperId id, std::span<const Value> args, std::string& out) 
     AppendEscapedText(id, args[0].AsString(), out);
     return;
   }
-  std::string joined;
   if (args.size() == 1) {
-    if (!args[0].IsNil()) AppendText(joined, args[0]);
-  } else {
+    // A number or the page record is printed in place; it is moved aside only in the rare
+    // case that its text needs escaping (as the "+" of 1e+06 does in HTML).
+    const std::size_t start = out.size();
+    if (!args[0].IsNil()) AppendText(out, args[0]);
+    if (Unchanged(id, std::string_view(out).substr(start))) return;
+    std::string text = out.substr(start);
+    out.resize(start);
+    AppendEscapedText(id, text, out);
+    return;
+  }
+  std::string joined;
+  {
     std::vector<Value> present;
     present.reserve(args.size());
     for (const auto& a : args) {
