@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include <asio/steady_timer.hpp>
+
 namespace vellum::http {
 namespace {
 
@@ -27,6 +29,9 @@ WorkerPool::WorkerPool(std::size_t count) {
   pthread_attr_setstacksize(&attr, kWorkerStackBytes);
   for (std::size_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<Worker>();
+    // A context opens its reactor's descriptors on first use; opening them now means that
+    // a full descriptor table later fails an accept, never a worker.
+    asio::steady_timer opener(worker->context);
     worker->guard.emplace(worker->context.get_executor());
     if (pthread_create(&worker->thread, &attr, &WorkerPool::ThreadMain, worker.get()) == 0) {
       worker->started = true;

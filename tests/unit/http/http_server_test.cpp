@@ -1,6 +1,10 @@
 #include "http/http_server.hpp"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,6 +176,8 @@ TEST_F(HttpServerTest, FramesBodiesByWhatTheHandlerDid) {
       {"GET /body/2049" + h, "HTTP/1.1 200 OK", "", true, 2049, false},
       {"GET /body/0" + h, "HTTP/1.1 200 OK", "0", false, 0, false},
       {"GET /body/5 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "5", false, 5, true},
+      {"GET /body/5 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", "5", false, 5,
+       false},
       {"GET /body/2049 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", "", false,
        2049, true},
       {"HEAD /status/200" + h, "HTTP/1.1 200 OK", "", false, 0, false},
@@ -463,6 +469,87 @@ TEST_F(HttpServerTest, ManyIdleConnectionsKeepBeingServed) {
     }
   }
   for (int fd : fds) ::close(fd);
+}
+
+// The accept loop meets a full descriptor table in a child process, so that the limit
+// touches nothing else.
+TEST(HttpServerAccept, TransientFailuresBackOffAndAreLogged) {
+  int log_pipe[2];
+  ASSERT_EQ(::pipe(log_pipe), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(log_pipe[0]);
+    HttpServer server;
+    std::mutex m;
+    std::condition_variable served;
+    bool first = false;
+    server.SetDispatch([&](const Request&, ResponseWriter& w) -> asio::awaitable<void> {
+      co_await w.Write("ok");
+      std::lock_guard lock(m);
+      first = true;
+      served.notify_all();
+    });
+    server.SetErrorLog([&](std::string_view message) {
+      std::string line = std::string(message) + "\n";
+      (void)!::write(log_pipe[1], line.data(), line.size());
+    });
+    if (server.Listen("tcp", ":0")) ::_exit(2);
+    std::string address = server.LocalAddress() + "\n";
+    (void)!::write(log_pipe[1], address.data(), address.size());
+    std::thread serve([&] { server.Serve(); });
+    {
+      std::unique_lock lock(m);
+      served.wait(lock, [&] { return first; });
+    }
+    // No descriptor above the lowest free one may be opened from now on.
+    int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    (void)!::write(log_pipe[1], "limited\n", 8);
+    serve.join();
+    ::_exit(0);
+  }
+  ::close(log_pipe[1]);
+  std::string log;
+  auto read_line = [&]() {
+    std::size_t nl;
+    while ((nl = log.find('\n')) == std::string::npos) {
+      pollfd p{log_pipe[0], POLLIN, 0};
+      char buf[4096];
+      ssize_t n = ::poll(&p, 1, 20000) > 0 ? ::read(log_pipe[0], buf, sizeof buf) : -1;
+      if (n <= 0) return std::string();
+      log.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string line = log.substr(0, nl);
+    log.erase(0, nl + 1);
+    return line;
+  };
+  const std::string address = read_line();
+  ASSERT_FALSE(address.empty());
+  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  int first = Connect(port);
+  std::string pending;
+  SendAll(first, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReadReply(first, pending).body, "ok");
+  EXPECT_EQ(read_line(), "limited");
+  // A failed accept may drop the connection that it met, so each failure gets a connection
+  // of its own; one accept already waiting in the kernel may still succeed first.
+  int more[5] = {Connect(port), Connect(port), Connect(port), Connect(port), Connect(port)};
+  const std::string prefix =
+      "http: Accept error: accept tcp " + address + ": accept4: too many open files; retrying in ";
+  EXPECT_EQ(read_line(), prefix + "5ms");
+  EXPECT_EQ(read_line(), prefix + "10ms");
+  EXPECT_EQ(read_line(), prefix + "20ms");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(first);
+  for (int fd : more) ::close(fd);
+  ::close(log_pipe[0]);
 }
 
 }  // namespace
