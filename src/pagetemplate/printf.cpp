@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <system_error>
 
 #include "text/quote.hpp"
@@ -126,7 +125,6 @@ void Pad(std::string& out, std::string_view text, const Spec& spec) {
   }
 }
 
-// Pads a number whose sign or prefix must stay in front of zero padding.
 // Pads the number written at out[start..] to the width, in place: zeros go after its
 // sign when `zero_ok` and the '0' flag allow them, blanks before or after it otherwise.
 void PadInPlace(std::string& out, std::size_t start, const Spec& spec, bool zero_ok) {
@@ -607,7 +605,11 @@ void FormatArg(std::string& out, const Value& v, char32_t verb, const Spec& spec
     case ValueKind::kString:
       switch (c) {
         case 'v':
-          if (spec.sharp) return FormatString(out, v.AsString(), 'q', Spec{});
+          if (spec.sharp) {
+            Spec quoted = spec;
+            quoted.sharp = false;
+            return FormatString(out, v.AsString(), 'q', quoted);
+          }
           return FormatString(out, v.AsString(), 's', spec);
         case 's':
         case 'q':
