@@ -118,7 +118,11 @@ class ExchangePool {
     if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
     if (e->head.capacity() > 4096) e->head = {};
     std::string().swap(e->leftover);
-    e->header = HeaderMap();
+    if (e->header.fields().capacity() > 32) {
+      e->header = HeaderMap();
+    } else {
+      e->header.Clear();
+    }
     free_.push_back(e);
   }
 
