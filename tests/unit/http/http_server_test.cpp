@@ -471,6 +471,28 @@ TEST_F(HttpServerTest, ManyIdleConnectionsKeepBeingServed) {
   for (int fd : fds) ::close(fd);
 }
 
+TEST(HttpServerListen, AddressesAndTheirErrors) {
+  struct Case {
+    std::string network, address;
+    std::string error;           // empty: the listen succeeds
+    std::string address_prefix;  // of LocalAddress on success
+  };
+  const Case cases[] = {
+      {"tcp", "127.0.0.1:0", "", "127.0.0.1:"},
+      {"tcp4", ":0", "", "0.0.0.0:"},
+      {"tcp", "nonsense", "listen tcp nonsense: missing port in address", ""},
+      {"tcp", ":99999", "listen tcp :99999: invalid port", ""},
+      {"udp", ":0", "listen udp: unknown network udp", ""},
+  };
+  for (const Case& c : cases) {
+    HttpServer server;
+    Error err = server.Listen(c.network, c.address);
+    EXPECT_EQ(err.Text(), c.error) << c.address;
+    EXPECT_EQ(server.listening(), c.error.empty());
+    EXPECT_TRUE(server.LocalAddress().starts_with(c.address_prefix)) << server.LocalAddress();
+  }
+}
+
 // The accept loop meets a full descriptor table in a child process, so that the limit
 // touches nothing else.
 TEST(HttpServerAccept, TransientFailuresBackOffAndAreLogged) {
