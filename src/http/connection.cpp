@@ -224,7 +224,7 @@ class Connection final : public ResponseWriter {
   void WaitForRequest(std::unique_ptr<Connection> self);
   // Serves buffered requests; true when the input ran dry and the connection stays open.
   asio::awaitable<bool> Run();
-  // Takes an exchange and reads what the socket holds; false when the peer has left.
+  // Reads what the socket holds into an empty exchange; false when the peer has left.
   bool ReadAvailable();
   asio::awaitable<ParseResult> ReadHead();
   asio::awaitable<void> RejectHead(HeadError error);
@@ -301,7 +301,7 @@ asio::awaitable<bool> Connection::Run() {
       // Waiting inside the coroutine is cheaper in time, waiting without it cheaper in
       // memory; the second wins once a thread holds many connections.
       if (ConnectionsOnThread() > kCoroutineWaitLimit) co_return true;
-      ex_.reset();
+      if (ex_->capacity != kInitialInput) ex_.reset();  // a large head's buffer goes back
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
       if (ec || !ReadAvailable()) co_return false;
       continue;
@@ -317,7 +317,8 @@ asio::awaitable<bool> Connection::Run() {
 }
 
 bool Connection::ReadAvailable() {
-  ex_.reset(Pool().Acquire());
+  if (!ex_) ex_.reset(Pool().Acquire());
+  ex_->begin = ex_->end = 0;
   std::error_code ec;
   std::size_t n = socket_.read_some(asio::buffer(ex_->data.get(), ex_->capacity), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
