@@ -20,7 +20,7 @@ using S = EscapeState;
 // itself in ever new contexts would be copied forever. Past these bounds on the nesting of
 // calls being escaped, and on the bodies escaped in one run, the output context is taken
 // as impossible to compute; real pages stay far below both.
-constexpr int kMaxCallNesting = 200;
+constexpr int kMaxCallNesting = 100;
 constexpr int kMaxBodiesEscaped = 20000;
 
 // The contexts at the break and continue actions of the range being escaped.
