@@ -15,7 +15,9 @@ namespace vellum::pagetemplate {
 inline constexpr std::string_view kFilterSentinel = "vellumFiltered";
 
 /// The escaping steps that the contextual escaper appends to output pipelines. Templates
-/// cannot name them: the parser knows only the built-in functions.
+/// cannot name them: the parser knows only the built-in functions. In a pipeline a step is
+/// a command whose IdentifierNode has no `builtin`, `name` EscaperName(id) and `function`
+/// static_cast<int>(id).
 enum class EscaperId : std::uint8_t {
   kHTMLEscape,          // HTML text, textarea and title content
   kAttrEscape,          // quoted attribute values: the same function as kHTMLEscape
