@@ -4,6 +4,7 @@ import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import threading
 import unittest
@@ -186,14 +187,26 @@ class Rendering(unittest.TestCase):
                                      "OPTIONS, GET" if target == "/" else None)
                     self.assertNotEqual(harness.header(headers, "Content-Type"), HTML)
 
-    def test_many_readers_of_one_set(self):
+
+class ManyReaders(unittest.TestCase):
+    """Connections render in parallel from one set; the first of them pays for the escaping
+    while the others wait, and every one gets the same page."""
+
+    def test_concurrent_requests_from_a_fresh_server(self):
+        site = make_site(Rendering.VIEWS)
+        self.addCleanup(harness.cleanup, site)
+        server = harness.Server(site)
+        self.addCleanup(server.stop)
+        page = Rendering.PAGE
         threads_n, per_thread = 32, 20
         results = [None] * threads_n
+        start = threading.Barrier(threads_n)
 
         def client(i):
             got = []
             try:
                 with harness.connect() as sock:
+                    start.wait(timeout=60)
                     for _ in range(per_thread):
                         status, _, body = exchange(sock)
                         got.append((status, body))
@@ -201,21 +214,19 @@ class Rendering(unittest.TestCase):
                 got.append(e)
             results[i] = got
 
-        before = len(self.server.lines())
         threads = [threading.Thread(target=client, args=(i,)) for i in range(threads_n)]
         for t in threads:
             t.start()
         for t in threads:
             t.join(timeout=120)
         for got in results:
-            self.assertEqual(got, [(200, self.PAGE)] * per_thread)
+            self.assertEqual(got, [(200, page)] * per_thread)
         total = threads_n * per_thread
-        lines = self.server.wait_for_lines(before + total)[before:]
-        self.assertEqual(len(lines), total)
-        for line in lines:
-            entry = json.loads(line)
+        entries = access_lines(server, total)
+        self.assertEqual(len(entries), total)
+        for entry in entries:
             self.assertEqual((entry["status"], entry["error"], entry["bytes_out"]),
-                             (200, "", len(self.PAGE)))
+                             (200, "", len(page)))
 
 
 class Failures(unittest.TestCase):
@@ -224,6 +235,7 @@ class Failures(unittest.TestCase):
     def test_failing_pages(self):
         field = "can't evaluate field Title in type main.Page"
         long_field = index("<p>" + "x" * 5000 + "</p>{{.Title}}")
+        recursive = index('<p>{{template "index" .}}</p>')
         cases = [
             ("field of the page", {"views/index.html": index("<p>{{.}}</p>{{.Title}}")},
              'template: index.html:1:32: executing "index" at <.Title>: ' + field),
@@ -235,6 +247,10 @@ class Failures(unittest.TestCase):
              {"views/index.html": '{{define "index"}}<p>{{template "part" .}}</p>{{end}}',
               "views/part.html": '\n{{define "part"}}\n  {{.Title}}{{end}}'},
              'template: part.html:3:4: executing "part" at <.Title>: ' + field),
+            ("a template that calls itself without end",
+             {"views/index.html": recursive},
+             'template: index.html:1:%d: executing "index" at <{{template "index" .}}>: '
+             "exceeded maximum template depth (100000)" % recursive.index('template "index"')),
             ("range over the page", {"views/index.html": index("{{range .}}x{{end}}")},
              'template: index.html:1:26: executing "index" at <.>: range can\'t iterate over {}'),
             ("no index anywhere",
@@ -276,8 +292,8 @@ class Framing(unittest.TestCase):
         page = "<p>" + "x" * (size - 7) + "</p>"
         site = make_site({"views/index.html": index(page)})
         self.addCleanup(harness.cleanup, site)
-        server = harness.Server(site)
-        self.addCleanup(server.stop)
+        self.server = harness.Server(site)
+        self.addCleanup(self.server.stop)
         return page.encode()
 
     def test_2048_bytes_carry_content_length(self):
@@ -305,6 +321,27 @@ class Framing(unittest.TestCase):
         self.assertNotIn(b"\r\nContent-Length:", head)
         self.assertNotIn(b"\r\nTransfer-Encoding:", head)
         self.assertEqual(body, page)
+
+
+    def test_peer_that_leaves_during_a_long_page(self):
+        size = 32 << 20
+        self.serve(size)
+        server = self.server
+        with harness.connect() as sock:
+            # A small receive window keeps most of the page unsent when the peer resets.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
+            self.assertTrue(sock.recv(100).startswith(b"HTTP/1.1 200 OK\r\n"))
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        [entry] = access_lines(server, 1)
+        self.assertEqual(entry["status"], 200)
+        self.assertNotEqual(entry["error"], "")
+        self.assertLess(entry["bytes_out"], size)
+        # The reply had begun, so nothing else is written for it; the server goes on serving.
+        self.assertEqual(harness.get("/nothing")[0], 404)
+        lines = server.wait_for_lines(12)
+        self.assertEqual(len(lines), 12, lines)
+        self.assertEqual(json.loads(lines[11])["status"], 404)
 
 
 class ExampleSite(unittest.TestCase):
