@@ -1,6 +1,7 @@
 #include "http/request_parser.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -46,7 +47,25 @@ bool IsToken(std::string_view s) {
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool IsValidFieldValue(std::string_view v) {
-  for (unsigned char c : v) {
+  // Eight bytes at a time: only a word that holds a byte below 0x20 or a DEL is looked at
+  // byte by byte (tabs land there too, and are fine).
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    const std::uint64_t x = w ^ (kOnes * 0x7F);
+    const std::uint64_t del = (x - kOnes) & ~x & kHighs;
+    if ((below_space | del) == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      unsigned char c = static_cast<unsigned char>(v[j]);
+      if (IsControl(c) && c != '\t') return false;
+    }
+  }
+  for (; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
     if (IsControl(c) && c != '\t') return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "http/target_path.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace vellum::http {
 namespace {
@@ -26,20 +27,24 @@ bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 }  // namespace
 
 bool DecodePath(std::string_view raw, std::string& out) {
-  out.clear();
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out.push_back(raw[i]);
-      continue;
-    }
+  out.resize(raw.size());
+  char* w = out.data();
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t pct = raw.find('%', i);
+    std::size_t run = (pct == std::string_view::npos ? raw.size() : pct) - i;
+    std::memcpy(w, raw.data() + i, run);
+    w += run;
+    i += run;
+    if (i == raw.size()) break;
     if (i + 2 >= raw.size()) return false;
     int hi = HexValue(raw[i + 1]);
     int lo = HexValue(raw[i + 2]);
     if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
+    *w++ = static_cast<char>(hi * 16 + lo);
+    i += 3;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return true;
 }
 

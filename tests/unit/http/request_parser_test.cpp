@@ -64,6 +64,9 @@ const CompleteCase kCompleteCases[] = {
      {"POST", "/", "", "", "h", 1, 1, BodyFraming::kChunked, 0, true}},
     {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, Close\r\n\r\n",
      {"GET", "/", "", "", "h", 1, 1, BodyFraming::kNone, 0, true}},
+    {"GET / HTTP/1.1\r\nHost: h\r\nX-Long: 0123456\t89abcdef \x80\xff~ "
+     "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}\r\n\r\n",
+     {"GET", "/", "", "", "h"}},
     {"GET /# HTTP/1.9\r\nHost: h\r\nX-Any: \t v \"\xc3\xa9\" \t\r\n\r\n",
      {"GET", "/#", "/#", "", "h", 1, 9}},
 };
@@ -167,6 +170,9 @@ TEST(ParseRequestHead, InvalidHeads) {
       {"GET / HTTP/1.1\r\nHost: h\r\nX: a\x01z\r\n\r\n", HeadError::kBadHeaderValue},
       {"GET / HTTP/1.1\r\nHost: h\r\nX: a\x7f\r\n\r\n", HeadError::kBadHeaderValue},
       {"GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", HeadError::kBadHeaderValue},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: abcdefghijklmn\x1fop\r\n\r\n", HeadError::kBadHeaderValue},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: abcdefgh\tij\xe9klmnop\x7fq\r\n\r\n",
+       HeadError::kBadHeaderValue},
       {"GET / HTTP/1.1\r\nHost: h\r\nNoColon\r\n\r\n", HeadError::kMalformed},
       {"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n folded\r\n\r\n", HeadError::kMalformed},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1x\r\n\r\n", HeadError::kMalformed},
