@@ -346,7 +346,7 @@ asio::awaitable<ParseResult> Connection::ReadHead() {
       if (FindHeadEnd(view, scanned) != std::string_view::npos || view.size() >= kMaxHeadBytes) {
         co_return ParseRequestHead(view, ex.request);
       }
-      if (!first_line_checked && view.find('\n') != std::string_view::npos) {
+      if (!first_line_checked && view.find('\n', scanned) != std::string_view::npos) {
         first_line_checked = true;
         ParseResult r = ParseRequestHead(view, ex.request);
         if (r.status == ParseStatus::Invalid) co_return r;
@@ -378,7 +378,8 @@ asio::awaitable<void> Connection::RejectHead(HeadError error) {
   auto [ec, n] = co_await Send(std::array{asio::buffer(reply)});
   (void)n;
   if (ec) co_return;
-  co_await CloseGracefully(error == HeadError::kTooLarge);
+  // The rest of a refused head may still be arriving; lingering keeps the reply readable.
+  co_await CloseGracefully(true);
 }
 
 asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {

@@ -1,5 +1,6 @@
 #include "http/http_server.hpp"
 
+#include <netinet/tcp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -307,6 +308,17 @@ TEST_F(HttpServerTest, HeadLimit) {
     }
     ::close(fd);
   }
+}
+
+TEST_F(HttpServerTest, HeadSentByteByByte) {
+  int fd = Connect(port_);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const std::string request = "\r\nGET /echo HTTP/1.1\r\nHost: x\r\nX: y\r\n\r\n";
+  for (char c : request) ASSERT_TRUE(SendAll(fd, std::string(1, c)));
+  std::string pending;
+  EXPECT_EQ(ReadReply(fd, pending).body, "GET");
+  ::close(fd);
 }
 
 TEST_F(HttpServerTest, RefusedHeadsGetTheirRawReply) {
