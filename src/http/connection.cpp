@@ -712,6 +712,10 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
       break;
     }
     if (errno == EINTR) continue;
+    if ((errno == EINVAL || errno == ENOSYS) && sent == 0) {
+      // A descriptor that sendfile cannot read from is copied through memory instead.
+      co_return co_await CopyFile(fd, offset, count);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
       if (ec) {
