@@ -208,7 +208,10 @@ class Connection final : public ResponseWriter {
       : socket_(std::move(socket)), settings_(settings) {
     ++ConnectionsOnThread();
   }
-  ~Connection() override { --ConnectionsOnThread(); }
+  ~Connection() override {
+    // Connections left at shutdown are destroyed on whichever thread tears the workers down.
+    if (ConnectionsOnThread() > 0) --ConnectionsOnThread();
+  }
 
   /// Starts serving; `self` owns this connection, which ends when the peer leaves.
   void Start(std::unique_ptr<Connection> self);
