@@ -5,10 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pagetemplate/contextual_escaper.hpp"
 #include "pagetemplate/escape_functions.hpp"
@@ -18,13 +22,37 @@
 namespace vellum::pagetemplate {
 namespace {
 
-std::string ExampleIndex() {
-  const auto path =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "site/views/index.html";
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The example site's view files, by file name in the order the set loads them.
+std::vector<std::pair<std::string, std::string>> ExampleViews() {
+  const auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "site/views";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto name = entry.path().filename().string();
+    if (!name.ends_with(".html")) continue;
+    std::ifstream in(entry.path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    files.emplace_back(name, ss.str());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+using Trees = std::map<std::string, Tree, std::less<>>;
+
+// Parses the files and merges their templates as the template set does: a non-empty body
+// replaces an earlier one of the same name.
+Trees ParseViews(const std::vector<std::pair<std::string, std::string>>& files) {
+  Trees trees;
+  for (const auto& [name, text] : files) {
+    auto parsed = Parse(name, text);
+    if (parsed.error) std::abort();
+    for (auto& [n, tree] : parsed.trees) {
+      if (trees.contains(n) && IsEmptyBody(tree.root.get())) continue;
+      trees.insert_or_assign(n, std::move(tree));
+    }
+  }
+  return trees;
 }
 
 constexpr std::string_view kValuesPage = R"page({{define "index"}}<!DOCTYPE html>
@@ -40,31 +68,21 @@ constexpr std::string_view kValuesPage = R"page({{define "index"}}<!DOCTYPE html
 </body></html>{{end}}
 {{define "row"}}<div data-name="{{.}}">{{.}}</div>{{end}})page";
 
-struct Rendered {
-  ParseResult parsed;
-  BodyLookup lookup;
-};
-
-Rendered Prepare(std::string_view text, std::string_view name) {
-  Rendered r;
-  r.parsed = Parse("index.html", text);
-  if (r.parsed.error) std::abort();
-  if (EscapeTemplates(name, r.parsed.trees)) std::abort();
-  auto* trees = &r.parsed.trees;
-  r.lookup = [trees](std::string_view n) -> const Tree* {
-    const auto it = trees->find(n);
-    return it == trees->end() ? nullptr : &it->second;
+BodyLookup LookupIn(const Trees& trees) {
+  return [&trees](std::string_view n) -> const Tree* {
+    const auto it = trees.find(n);
+    return it == trees.end() ? nullptr : &it->second;
   };
-  return r;
 }
 
-void RenderLoop(benchmark::State& state, std::string_view text, std::string_view name) {
-  Rendered r = Prepare(text, name);
-  const Tree& body = r.parsed.trees.at(std::string(name));
+void RenderLoop(benchmark::State& state, Trees& trees, std::string_view name) {
+  if (EscapeTemplates(name, trees)) std::abort();
+  const BodyLookup lookup = LookupIn(trees);
+  const Tree& body = trees.find(name)->second;
   std::string out;
   for (auto _ : state) {
     out.clear();
-    if (Execute(out, body, Value::Page(), r.lookup)) std::abort();
+    if (Execute(out, body, Value::Page(), lookup)) std::abort();
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
@@ -72,31 +90,34 @@ void RenderLoop(benchmark::State& state, std::string_view text, std::string_view
 }
 
 void BM_RenderExampleIndex(benchmark::State& state) {
-  const std::string text = ExampleIndex();
-  RenderLoop(state, text, "index");
+  Trees trees = ParseViews(ExampleViews());
+  RenderLoop(state, trees, "index");
 }
 BENCHMARK(BM_RenderExampleIndex);
 
 void BM_RenderValuesInManyContexts(benchmark::State& state) {
-  RenderLoop(state, kValuesPage, "index");
+  Trees trees = ParseViews({{"index.html", std::string(kValuesPage)}});
+  RenderLoop(state, trees, "index");
 }
 BENCHMARK(BM_RenderValuesInManyContexts);
 
 void BM_ParseAndEscapeValuesPage(benchmark::State& state) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"index.html", std::string(kValuesPage)}};
   for (auto _ : state) {
-    auto parsed = Parse("index.html", kValuesPage);
-    if (EscapeTemplates("index", parsed.trees)) std::abort();
-    benchmark::DoNotOptimize(parsed.trees.size());
+    Trees trees = ParseViews(files);
+    if (EscapeTemplates("index", trees)) std::abort();
+    benchmark::DoNotOptimize(trees.size());
   }
 }
 BENCHMARK(BM_ParseAndEscapeValuesPage);
 
 void BM_ParseAndEscapeExampleIndex(benchmark::State& state) {
-  const std::string text = ExampleIndex();
+  const auto files = ExampleViews();
   for (auto _ : state) {
-    auto parsed = Parse("index.html", text);
-    if (EscapeTemplates("index", parsed.trees)) std::abort();
-    benchmark::DoNotOptimize(parsed.trees.size());
+    Trees trees = ParseViews(files);
+    if (EscapeTemplates("index", trees)) std::abort();
+    benchmark::DoNotOptimize(trees.size());
   }
 }
 BENCHMARK(BM_ParseAndEscapeExampleIndex);
