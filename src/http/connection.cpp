@@ -419,7 +419,7 @@ asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
   co_await Finish();
   if (ex.failed) co_return false;
   if (ex.close_after) {
-    co_await CloseGracefully(ex.linger);
+    co_await CloseGracefully(ex.linger || ex.end > ex.next_begin);
     co_return false;
   }
   ex.begin = ex.next_begin;
