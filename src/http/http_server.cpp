@@ -81,9 +81,9 @@ Error HttpServer::Listen(std::string_view network, std::string_view address) {
   return OpenListener(network, address, listener_);
 }
 
-Error HttpServer::AcceptError(const char* call, int err) const {
-  return Error::Message("accept " + network_ + " " + listener_.local_address + ": " + call + ": " +
-                        SystemErrorText(err));
+std::string HttpServer::AcceptErrorText(const char* call, int err) const {
+  return "accept " + network_ + " " + listener_.local_address + ": " + call + ": " +
+         SystemErrorText(err);
 }
 
 Error HttpServer::Serve() {
@@ -146,13 +146,13 @@ Error HttpServer::Serve() {
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                  : std::min(delay * 2, std::chrono::milliseconds(1000));
       if (settings_.error_log) {
-        settings_.error_log("http: Accept error: " + AcceptError(call, err).Text() +
-                            "; retrying in " + DelayText(delay));
+        settings_.error_log("http: Accept error: " + AcceptErrorText(call, err) + "; retrying in " +
+                            DelayText(delay));
       }
       std::this_thread::sleep_for(delay);
       continue;
     }
-    result = AcceptError(call, err);
+    result = Error::Message(AcceptErrorText(call, err));
     break;
   }
   workers.Stop();

@@ -44,7 +44,7 @@ class HttpServer {
   void Close();
 
  private:
-  Error AcceptError(const char* call, int err) const;
+  std::string AcceptErrorText(const char* call, int err) const;
 
   ConnectionSettings settings_;
   Listener listener_;
