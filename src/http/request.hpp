@@ -32,7 +32,8 @@ struct Request {
   int minor = 1;
   std::vector<HeaderField> headers;  // in the order received
   std::string_view remote_addr;      // peer as "ip:port" (dotted decimal for IPv4-mapped peers)
-  std::string_view content_length;   // the Content-Length value as received; empty when absent
+  std::string_view content_length;   // the Content-Length value as received (digits only);
+                                     // empty when absent or when the body is chunked
 
   // How the connection frames this exchange; set by the parser.
   BodyFraming body_framing = BodyFraming::kNone;
