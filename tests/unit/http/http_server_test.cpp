@@ -70,6 +70,10 @@ class HttpServerTest : public ::testing::Test {
     std::string_view path = r.path;
     if (path.starts_with("/body/")) {
       co_await w.Write(std::string(Number(path, "/body/"), 'a'));
+    } else if (path.starts_with("/parts/")) {
+      std::size_t n = Number(path, "/parts/");
+      co_await w.Write(std::string(n / 2, 'p'));
+      co_await w.Write(std::string(n - n / 2, 'q'));
     } else if (path.starts_with("/status/")) {
       w.WriteHeader(static_cast<int>(Number(path, "/status/")));
     } else if (path.starts_with("/declared/")) {
@@ -176,6 +180,8 @@ TEST_F(HttpServerTest, FramesBodiesByWhatTheHandlerDid) {
       {"GET /body/2048" + h, "HTTP/1.1 200 OK", "2048", false, 2048, false},
       {"GET /body/2049" + h, "HTTP/1.1 200 OK", "", true, 2049, false},
       {"GET /body/0" + h, "HTTP/1.1 200 OK", "0", false, 0, false},
+      {"GET /parts/2048" + h, "HTTP/1.1 200 OK", "2048", false, 2048, false},
+      {"GET /parts/3000" + h, "HTTP/1.1 200 OK", "", true, 3000, false},
       {"GET /body/5 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "5", false, 5, true},
       {"GET /body/5 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", "5", false, 5,
        false},
