@@ -193,7 +193,7 @@ Error TemplateSet::Escape(std::string_view name) {
     entry.body = std::make_unique<Tree>(std::move(tree));
     entries_.insert_or_assign(std::move(key), std::move(entry));
   };
-  return EscapeTemplates(name, find, add);
+  return EscapeTemplates(name, find, add, escape_memo_);
 }
 
 Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const Value& data) {

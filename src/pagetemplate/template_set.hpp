@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pagetemplate/contextual_escaper.hpp"
 #include "pagetemplate/node.hpp"
 #include "pagetemplate/value.hpp"
 #include "text/error.hpp"
@@ -78,6 +79,9 @@ class TemplateSet {
   // exclusive side (while also holding mu_).
   mutable std::shared_mutex table_mu_;
   std::map<std::string, NamedTemplate, std::less<>> entries_;
+  // The contexts that earlier escaping runs settled for each body, so that a later run for
+  // another name never scans (and never edits) a body that executions may be reading.
+  EscapeMemo escape_memo_;
   std::vector<std::unique_ptr<Tree>> dropped_;  // failed bodies, kept for calls in flight
   bool executed_ = false;
 };
