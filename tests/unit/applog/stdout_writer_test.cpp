@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <cstdio>
+#include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,35 +19,73 @@ namespace {
 
 using testing::PipeCapture;
 
-TEST(WriteOutput, ConcurrentLongLinesStayWhole) {
-  PipeCapture out;
-  constexpr int kThreads = 4, kLines = 50;
-  constexpr std::size_t kLength = 20000;  // far above the pipe's atomic write size
-  std::string received;
-  std::thread reader([&] {
-    pollfd p{out.read_fd(), POLLIN, 0};
-    while (received.size() < kThreads * kLines * (kLength + 1)) {
-      poll(&p, 1, 1000);
-      received += out.Take();
-    }
-  });
+// Writers on several threads, each alternating lines far above and well below the pipe's
+// atomic write size; every line must arrive whole, whatever kind of file takes them.
+std::string WriteMixedLines(int fd, const std::function<std::string()>& drain) {
+  constexpr int kThreads = 4, kLines = 40;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      const std::string line = std::string(kLength, static_cast<char>('a' + t)) + "\n";
-      for (int i = 0; i < kLines; ++i) EXPECT_FALSE(WriteOutput(out.fd(), line));
+    writers.emplace_back([fd, t] {
+      const char c = static_cast<char>('a' + t);
+      const std::string long_line = std::string(20000, c) + "\n";
+      const std::string short_line = std::string(200, c) + "\n";
+      for (int i = 0; i < kLines; ++i) {
+        EXPECT_FALSE(WriteOutput(fd, i % 2 == 0 ? long_line : short_line));
+      }
     });
   }
+  std::string received;
+  const std::size_t total = kThreads * (kLines / 2) * (20001 + 201);
+  while (drain && received.size() < total) received += drain();
   for (auto& w : writers) w.join();
-  reader.join();
+  return received;
+}
 
+void ExpectWholeLines(std::string_view received) {
   std::size_t lines = 0;
-  for (std::size_t pos = 0; pos < received.size(); pos += kLength + 1, ++lines) {
-    const char c = received[pos];
-    ASSERT_EQ(received.find_first_not_of(c, pos), pos + kLength) << "line " << lines;
-    ASSERT_EQ(received[pos + kLength], '\n');
+  while (!received.empty()) {
+    const std::size_t end = received.find('\n');
+    ASSERT_NE(end, std::string_view::npos);
+    const std::string_view line = received.substr(0, end);
+    ASSERT_TRUE(line.size() == 20000 || line.size() == 200) << "line " << lines;
+    ASSERT_EQ(line.find_first_not_of(line.front()), std::string_view::npos) << "line " << lines;
+    received.remove_prefix(end + 1);
+    ++lines;
   }
-  EXPECT_EQ(lines, std::size_t{kThreads * kLines});
+  EXPECT_EQ(lines, 160u);
+}
+
+TEST(WriteOutput, ConcurrentLinesStayWhole) {
+  {
+    PipeCapture out;
+    ExpectWholeLines(WriteMixedLines(out.fd(), [&] {
+      pollfd p{out.read_fd(), POLLIN, 0};
+      poll(&p, 1, 1000);
+      return out.Take();
+    }));
+  }
+  {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ExpectWholeLines(WriteMixedLines(pair[1], [&] {
+      char buf[65536];
+      ssize_t n = read(pair[0], buf, sizeof buf);
+      return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }));
+    close(pair[0]);
+    close(pair[1]);
+  }
+  {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    WriteMixedLines(fd, nullptr);
+    std::string received(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    ASSERT_EQ(pread(fd, received.data(), received.size(), 0),
+              static_cast<ssize_t>(received.size()));
+    std::fclose(file);
+    ExpectWholeLines(received);
+  }
 }
 
 TEST(WriteOutput, ReportsFailures) {
