@@ -304,9 +304,16 @@ asio::awaitable<bool> Connection::Run() {
       // Waiting inside the coroutine is cheaper in time, waiting without it cheaper in
       // memory; the second wins once a thread holds many connections.
       if (ConnectionsOnThread() > kCoroutineWaitLimit) co_return true;
-      if (ex_->capacity != kInitialInput) ex_.reset();  // a large head's buffer goes back
-      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUseTuple);
-      if (ec || !ReadAvailable()) co_return false;
+      if (ex_->capacity != kInitialInput) {
+        ex_.reset(Pool().Acquire());  // a large head's buffer goes back
+      }
+      // A read tries the socket at once and then waits on the reactor's standing interest;
+      // a bare readiness wait would re-arm the descriptor with a system call every time.
+      ex_->begin = ex_->end = 0;
+      auto [ec, n] = co_await socket_.async_read_some(
+          asio::buffer(ex_->data.get(), ex_->capacity), kUseTuple);
+      if (ec || n == 0) co_return false;
+      ex_->end = n;
       continue;
     }
     ParseResult r = co_await ReadHead();
