@@ -9,6 +9,7 @@
 #include "accesslog/line_format.hpp"
 #include "applog/stdout_writer.hpp"
 #include "server/server.hpp"
+#include "server/status_error.hpp"
 
 namespace vellum::accesslog {
 namespace {
@@ -32,14 +33,17 @@ Error WriteLine(const LineFormat& format, const AccessLineValues& values, int fd
   return written;
 }
 
-asio::awaitable<Error> LogRequest(std::shared_ptr<const Layer> layer, server::RequestContext& ctx) {
+// The layer belongs to the composed chain, which outlives every request it serves.
+asio::awaitable<Error> LogRequest(const Layer& layer, server::RequestContext& ctx) {
   const auto start = std::chrono::steady_clock::now();
-  const Error err = co_await layer->next(ctx);
+  const Error err = co_await layer.next(ctx);
   if (err) co_await ctx.ReportError(err);
   const auto stop = std::chrono::steady_clock::now();
 
   const http::Request& request = ctx.request();
-  const std::string error_text = err.Text();
+  // Status errors keep their text; only other errors are formatted here.
+  const server::StatusError* status_error = err.As<server::StatusError>();
+  const std::string error_text = err && !status_error ? err.Text() : std::string();
   AccessLineValues values;
   values.time = std::chrono::system_clock::now();
   values.id = request.Header("X-Request-Id");
@@ -50,12 +54,12 @@ asio::awaitable<Error> LogRequest(std::shared_ptr<const Layer> layer, server::Re
   values.uri = request.target;
   values.user_agent = request.Header("User-Agent");
   values.status = ctx.response.status;
-  values.error = error_text;
+  values.error = status_error != nullptr ? std::string_view(status_error->text()) : error_text;
   values.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
   values.bytes_in = request.content_length.empty() ? "0" : request.content_length;
   values.bytes_out = ctx.response.size;
 
-  co_return WriteLine(*layer->format, values, ctx.server().app_log().output());
+  co_return WriteLine(*layer.format, values, ctx.server().app_log().output());
 }
 
 }  // namespace
@@ -65,7 +69,7 @@ server::RequestLayer NewAccessLog() {
   auto format = std::make_shared<const LineFormat>(LineFormat::Parse(kDefaultLineFormat));
   return [format](server::RouteHandler next) -> server::RouteHandler {
     auto layer = std::make_shared<const Layer>(Layer{format, std::move(next)});
-    return [layer](server::RequestContext& ctx) { return LogRequest(layer, ctx); };
+    return [layer](server::RequestContext& ctx) { return LogRequest(*layer, ctx); };
   };
 }
 

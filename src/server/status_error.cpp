@@ -12,6 +12,11 @@ StatusError::StatusError(int code, std::string message, Error inner)
     : code(code),
       message(message.empty() ? std::string(http::StatusText(code)) : std::move(message)),
       inner(std::move(inner)) {
+  text_ = "code=" + std::to_string(code) + ", message=" + this->message;
+  if (this->inner) {
+    text_ += ", internal=";
+    text_ += this->inner.Text();
+  }
   const JsonObject body = {{"message", this->message}};
   compact_body_ = EncodeJsonObject(body, false);
   pretty_body_ = EncodeJsonObject(body, true);
@@ -19,15 +24,6 @@ StatusError::StatusError(int code, std::string message, Error inner)
 
 Error StatusError::Make(int code, std::string message, Error inner) {
   return Error(std::make_shared<const StatusError>(code, std::move(message), std::move(inner)));
-}
-
-std::string StatusError::Text() const {
-  std::string text = "code=" + std::to_string(code) + ", message=" + message;
-  if (inner) {
-    text += ", internal=";
-    text += inner.Text();
-  }
-  return text;
 }
 
 namespace {

@@ -21,7 +21,9 @@ class StatusError final : public ErrorValue {
   std::string message;
   Error inner;
 
-  std::string Text() const override;
+  std::string Text() const override { return text_; }
+  /// The same text, formed once at construction.
+  const std::string& text() const { return text_; }
 
   /// The reply bodies {"message":...} compact and indented, each ending in a line feed;
   /// encoded once so that the shared errors cost nothing per reply.
@@ -29,6 +31,7 @@ class StatusError final : public ErrorValue {
   const std::string& pretty_body() const { return pretty_body_; }
 
  private:
+  std::string text_;
   std::string compact_body_;
   std::string pretty_body_;
 };
