@@ -118,7 +118,8 @@ class ExchangePool {
     if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
     if (e->head.capacity() > 4096) e->head = {};
     std::string().swap(e->leftover);
-    if (e->header.fields().capacity() > 32) {
+    // Header strings are kept for the next reply, unless a large one would stay pinned.
+    if (e->header.RetainedBytes() > 4096) {
       e->header = HeaderMap();
     } else {
       e->header.Clear();
@@ -310,8 +311,8 @@ asio::awaitable<bool> Connection::Run() {
       // A read tries the socket at once and then waits on the reactor's standing interest;
       // a bare readiness wait would re-arm the descriptor with a system call every time.
       ex_->begin = ex_->end = 0;
-      auto [ec, n] = co_await socket_.async_read_some(
-          asio::buffer(ex_->data.get(), ex_->capacity), kUseTuple);
+      auto [ec, n] =
+          co_await socket_.async_read_some(asio::buffer(ex_->data.get(), ex_->capacity), kUseTuple);
       if (ec || n == 0) co_return false;
       ex_->end = n;
       continue;

@@ -7,38 +7,53 @@
 namespace vellum::http {
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
-  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+  std::span<Field> fields = active();
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (EqualsIgnoreCase(it->first, name)) {
       it->second.assign(value);
-      fields_.erase(std::remove_if(it + 1, fields_.end(),
-                                   [&](const auto& f) { return EqualsIgnoreCase(f.first, name); }),
-                    fields_.end());
+      auto end = std::remove_if(it + 1, fields.end(),
+                                [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+      size_ = static_cast<std::size_t>(end - fields.begin());
       return;
     }
   }
-  fields_.emplace_back(name, value);
+  Add(name, value);
 }
 
 void HeaderMap::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(name, value);
+  if (size_ == slots_.size()) {
+    slots_.emplace_back(name, value);
+  } else {
+    slots_[size_].first.assign(name);
+    slots_[size_].second.assign(value);
+  }
+  ++size_;
 }
 
 std::string_view HeaderMap::Get(std::string_view name) const {
-  for (const auto& f : fields_) {
+  for (const Field& f : fields()) {
     if (EqualsIgnoreCase(f.first, name)) return f.second;
   }
   return {};
 }
 
 bool HeaderMap::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return EqualsIgnoreCase(f.first, name); });
+  std::span<const Field> all = fields();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
 }
 
 void HeaderMap::Del(std::string_view name) {
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return EqualsIgnoreCase(f.first, name); }),
-                fields_.end());
+  std::span<Field> fields = active();
+  auto end = std::remove_if(fields.begin(), fields.end(),
+                            [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+  size_ = static_cast<std::size_t>(end - fields.begin());
+}
+
+std::size_t HeaderMap::RetainedBytes() const {
+  std::size_t bytes = slots_.capacity() * sizeof(Field);
+  for (const Field& f : slots_) bytes += f.first.capacity() + f.second.capacity();
+  return bytes;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace vellum::http {
 /// The response header fields, in insertion order; names compare case-insensitively.
 class HeaderMap {
  public:
+  using Field = std::pair<std::string, std::string>;
+
   /// Replaces every field of that name with one field.
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
@@ -21,12 +24,19 @@ class HeaderMap {
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
   void Del(std::string_view name);
-  void Clear() { fields_.clear(); }
+  /// Empties the map; the fields' strings keep their storage for the next reply.
+  void Clear() { size_ = 0; }
 
-  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  std::span<const Field> fields() const { return {slots_.data(), size_}; }
+  /// Bytes held by the fields' strings, in use or kept for reuse.
+  std::size_t RetainedBytes() const;
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  std::span<Field> active() { return {slots_.data(), size_}; }
+
+  // Slots [0, size_) are the fields; the rest are kept strings awaiting reuse.
+  std::vector<Field> slots_;
+  std::size_t size_ = 0;
 };
 
 /// What a write accepted: the bytes taken and the socket's error, if any.
