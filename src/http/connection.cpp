@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -241,6 +242,11 @@ class Connection final : public ResponseWriter {
   template <std::size_t N>
   asio::awaitable<std::pair<std::error_code, std::size_t>> Send(
       const std::array<asio::const_buffer, N>& buffers);
+  template <std::size_t N>
+  std::size_t TrySend(const std::array<asio::const_buffer, N>& buffers, std::error_code& ec);
+  template <std::size_t N>
+  asio::awaitable<std::pair<std::error_code, std::size_t>> SendRest(
+      const std::array<asio::const_buffer, N>& buffers, std::size_t sent);
   void CompleteHead(Framing framing, std::uint64_t length);
   void ReportPanic(std::exception_ptr failure);
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
@@ -257,12 +263,26 @@ template <std::size_t N>
 asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::Send(
     const std::array<asio::const_buffer, N>& buffers) {
   std::error_code ec;
+  std::size_t sent = TrySend(buffers, ec);
+  if (ec || sent == asio::buffer_size(buffers)) co_return std::pair{ec, sent};
+  co_return co_await SendRest(buffers, sent);
+}
+
+// The immediate part of Send, outside any coroutine frame: what the socket took now.
+template <std::size_t N>
+std::size_t Connection::TrySend(const std::array<asio::const_buffer, N>& buffers,
+                                std::error_code& ec) {
   std::size_t sent = socket_.send(buffers, 0, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     ec.clear();
     sent = 0;
   }
-  if (ec || sent == asio::buffer_size(buffers)) co_return std::pair{ec, sent};
+  return sent;
+}
+
+template <std::size_t N>
+asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::SendRest(
+    const std::array<asio::const_buffer, N>& buffers, std::size_t sent) {
   std::array<asio::const_buffer, N> rest = buffers;
   std::size_t skip = sent;
   for (asio::const_buffer& b : rest) {
@@ -564,8 +584,10 @@ asio::awaitable<void> Connection::Finish() {
                                                asio::buffer(ex.body, ex.buffered)};
   ex.head_sent = true;
   ex.buffered = 0;
-  auto [ec, n] = co_await Send(buffers);
-  (void)n;
+  // The reply usually leaves whole at once; only a remainder needs a coroutine of its own.
+  std::error_code ec;
+  const std::size_t sent = TrySend(buffers, ec);
+  if (!ec && sent < asio::buffer_size(buffers)) ec = (co_await SendRest(buffers, sent)).first;
   if (ec) ex.failed = ec;
 }
 
@@ -674,7 +696,9 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   buffers[count++] = asio::buffer(bytes);
   if (ex.chunked && payload > 0) buffers[count++] = asio::buffer("\r\n", 2);
   ex.buffered = 0;
-  auto [ec, n] = co_await Send(buffers);
+  std::error_code ec;
+  std::size_t n = TrySend(buffers, ec);
+  if (!ec && n < asio::buffer_size(buffers)) std::tie(ec, n) = co_await SendRest(buffers, n);
   if (ec) {
     ex.failed = ec;
     std::size_t sent = n > before ? std::min(n - before, payload) : 0;

@@ -112,8 +112,9 @@ bool RequestContext::WantsPrettyJson() {
   return query().Has("pretty");
 }
 
+// Hands back the responder's own coroutine rather than wrapping it in another frame.
 asio::awaitable<void> RequestContext::ReportError(const Error& err) {
-  co_await ErrorResponder(err, *this);
+  return ErrorResponder(err, *this);
 }
 
 asio::awaitable<Error> RequestContext::SendEncodedJson(int code, std::string_view body) {
