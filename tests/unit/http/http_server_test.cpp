@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -516,6 +517,11 @@ TEST(HttpServerListen, AddressesAndTheirErrors) {
 TEST(HttpServerAccept, TransientFailuresBackOffAndAreLogged) {
   int log_pipe[2];
   ASSERT_EQ(::pipe(log_pipe), 0);
+  // The parent says when the first connection is over: from then on the server is idle, and
+  // it must stay idle while the table is full, since the sanitizers' own checks need
+  // descriptors and would report false failures without them.
+  int go_pipe[2];
+  ASSERT_EQ(::pipe(go_pipe), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -543,6 +549,10 @@ TEST(HttpServerAccept, TransientFailuresBackOffAndAreLogged) {
       std::unique_lock lock(m);
       served.wait(lock, [&] { return first; });
     }
+    char go;
+    (void)!::read(go_pipe[0], &go, 1);
+    // The peer has seen the close; the connection's teardown follows at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // No descriptor above the lowest free one may be opened from now on.
     int lowest_free = ::dup(0);
     ::close(lowest_free);
@@ -555,6 +565,7 @@ TEST(HttpServerAccept, TransientFailuresBackOffAndAreLogged) {
     ::_exit(0);
   }
   ::close(log_pipe[1]);
+  ::close(go_pipe[0]);
   std::string log;
   auto read_line = [&]() {
     std::size_t nl;
@@ -574,8 +585,13 @@ TEST(HttpServerAccept, TransientFailuresBackOffAndAreLogged) {
   const int port = std::stoi(address.substr(address.rfind(':') + 1));
   int first = Connect(port);
   std::string pending;
-  SendAll(first, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  SendAll(first, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(ReadReply(first, pending).body, "ok");
+  char rest[256];
+  while (::read(first, rest, sizeof rest) > 0) {
+  }
+  (void)!::write(go_pipe[1], "g", 1);
+  ::close(go_pipe[1]);
   EXPECT_EQ(read_line(), "limited");
   // A failed accept may drop the connection that it met, so each failure gets a connection
   // of its own; one accept already waiting in the kernel may still succeed first.
