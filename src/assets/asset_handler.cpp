@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "assets/path_unescape.hpp"
@@ -47,17 +46,9 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string name = CleanPath(rest);
 
-  struct stat st {};
-  // A plain file comes from the thread's kept descriptors, checked by one stat.
-  if (std::shared_ptr<const FileHandle> kept = root.OpenRegular(name, st)) {
-    co_await ServeFileContent(context.response, context.request(), BaseName(name),
-                              ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-                              FileContent{kept->get(), static_cast<std::int64_t>(st.st_size)});
-    co_return Error();
-  }
-
   // The descriptor of the existence check is the one served: one open per request.
   FileHandle file = root.Open(name);
+  struct stat st {};
   if (!file.valid() || ::fstat(file.get(), &st) != 0) co_return server::NotFoundError();
 
   if (S_ISDIR(st.st_mode)) {

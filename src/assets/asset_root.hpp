@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,20 +30,9 @@ class AssetRoot {
   /// which never reaches the file system.
   FileHandle Open(std::string_view name) const;
 
-  /// Like Open for a regular file, with its status in `st`; null for anything else (which
-  /// Open then handles). Descriptors of small files are kept per thread and handed out again
-  /// only while the name still leads to the same file with the same rights, owner and change
-  /// time, so a replaced, removed or re-permissioned file is seen at once; contents are
-  /// always read fresh.
-  std::shared_ptr<const FileHandle> OpenRegular(std::string_view name, struct stat& st) const;
-
   const std::string& rootDir() const { return root_dir_; }
 
  private:
-  // Writes root/name into `out`, which must hold PathLength(name) + 1 bytes.
-  std::size_t PathLength(std::string_view name) const;
-  void FillPath(std::string_view name, char* out) const;
-
   std::string root_dir_;
 };
 

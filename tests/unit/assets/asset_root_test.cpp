@@ -155,48 +155,6 @@ TEST_F(AssetRootFiles, MissingRootAndLaterCreation) {
   EXPECT_TRUE(root.Open("a.css").valid());
 }
 
-// Kept descriptors are served only while the name leads to the same, unchanged file.
-TEST_F(AssetRootFiles, OpenRegularFollowsTheFileBehindTheName) {
-  const AssetRoot root(base_.string(), "root");
-  struct stat st {};
-  auto first = root.OpenRegular("logo.png", st);
-  ASSERT_TRUE(first);
-  EXPECT_EQ(ReadAll(*first), "png");
-  EXPECT_EQ(st.st_size, 3);
-  EXPECT_EQ(root.OpenRegular("logo.png", st), first);  // unchanged: the same descriptor
-
-  std::ofstream(base_ / "root/logo.png", std::ios::app) << "!";  // written in place
-  auto grown = root.OpenRegular("logo.png", st);
-  ASSERT_TRUE(grown);
-  EXPECT_EQ(ReadAll(*grown), "png!");
-  EXPECT_EQ(st.st_size, 4);
-
-  ASSERT_EQ(::chmod((base_ / "root/logo.png").c_str(), 0600), 0);  // new rights: opened anew
-  EXPECT_NE(root.OpenRegular("logo.png", st), grown);
-
-  std::ofstream(base_ / "new.png") << "replaced";
-  std::filesystem::rename(base_ / "new.png", base_ / "root/logo.png");
-  auto replaced = root.OpenRegular("logo.png", st);
-  ASSERT_TRUE(replaced);
-  EXPECT_EQ(ReadAll(*replaced), "replaced");
-  EXPECT_EQ(ReadAll(*first), "png!");  // a reply in flight keeps reading its own file
-
-  std::filesystem::remove(base_ / "root/logo.png");
-  EXPECT_FALSE(root.OpenRegular("logo.png", st));
-
-  // Large files are opened for each reply and never kept.
-  std::ofstream(base_ / "root/large.bin") << std::string(300 * 1024, 'x');
-  auto large = root.OpenRegular("large.bin", st);
-  ASSERT_TRUE(large);
-  EXPECT_NE(root.OpenRegular("large.bin", st), large);
-
-  // Only plain files below the root; the rest is left to Open.
-  EXPECT_EQ(ReadAll(*root.OpenRegular("link", st)), "secret");
-  for (const char* name : {"sub", "fifo", ".", "missing", "../outside/secret", "sub/../link"}) {
-    EXPECT_FALSE(root.OpenRegular(name, st)) << name;
-  }
-}
-
 TEST(FileHandle, ClosesOnScopeExitAndMove) {
   int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
