@@ -175,7 +175,10 @@ const Tree* TemplateSet::Find(std::string_view name) const {
   return it == entries_.end() ? nullptr : it->second.body.get();
 }
 
-const Tree* TemplateSet::LookupForCall(std::string_view name) const { return Find(name); }
+const Tree* TemplateSet::LookupForCall(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.body.get();
+}
 
 // The one place where the contextual escaper runs; called with mu_ held.
 Error TemplateSet::Escape(std::string_view name) {
@@ -199,6 +202,15 @@ Error TemplateSet::Escape(std::string_view name) {
 Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const Value& data) {
   const Tree* body = nullptr;
   {
+    // The common case, a name escaped by an earlier request, needs only to read.
+    std::shared_lock lock(mu_);
+    auto it = entries_.find(name);
+    if (executed_ && it != entries_.end() && !it->second.is_copy &&
+        it->second.escape_state == NamedTemplate::EscapeState::kEscaped) {
+      body = it->second.body.get();
+    }
+  }
+  if (body == nullptr) {
     std::lock_guard lock(mu_);
     executed_ = true;
     auto it = entries_.find(name);
@@ -224,6 +236,8 @@ Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const V
     }
     body = entry.body.get();
   }
+  // One shared hold of the table for the whole execution, rather than one per template call.
+  std::shared_lock table(table_mu_);
   const BodyLookup lookup = [this](std::string_view n) { return LookupForCall(n); };
   return Execute(out, *body, data, lookup);
 }

@@ -70,13 +70,17 @@ class TemplateSet {
 
  private:
   Error Escape(std::string_view name);
+  // Looks up a call target; the caller holds table_mu_ (shared).
   const Tree* LookupForCall(std::string_view name) const;
 
   std::string name_;
-  std::mutex mu_;  // guards entries_ (their escape states), executed_ and the escaping pass
-  // Guards the bodies and the table's shape against template calls of running executions:
-  // they read under the shared side; adding copies and dropping a failed body take the
-  // exclusive side (while also holding mu_).
+  // Guards entries_ (their escape states), executed_ and the escaping pass. Lookups of a name
+  // that is already escaped only read, so they share it; anything that changes a state or
+  // escapes takes it alone.
+  std::shared_mutex mu_;
+  // Guards the bodies and the table's shape against template calls of running executions: an
+  // execution holds the shared side from start to end; adding copies and dropping a failed
+  // body take the exclusive side (while also holding mu_).
   mutable std::shared_mutex table_mu_;
   std::map<std::string, NamedTemplate, std::less<>> entries_;
   // The contexts that earlier escaping runs settled for each body, so that a later run for
