@@ -102,6 +102,8 @@ class Server:
         self._reader.join(timeout=5)
         if not self._reader.is_alive():
             self.proc.stdout.close()
+        if self.proc.stderr and not self.proc.stderr.closed:
+            self.proc.stderr.close()
 
     def __enter__(self):
         return self
