@@ -257,6 +257,10 @@ def measure_idle(proc, count):
     return {"kib_per_conn": (rss - base) / count, "answer_ms": answer_ms}
 
 
+def ms(value):
+    return "-" if value is None else "%.3f" % value
+
+
 def chart(results, out_dir, title):
     dat = os.path.join(out_dir, "chart.dat")
     servers = ["vellum", "nginx", "lighttpd"]
@@ -363,7 +367,8 @@ def main():
         for server, r in row.items():
             ratio = r["rps"] / best if best else 0
             lines.append("| %s | %s | %.0f | %.1f | %s | %s | %.1f | %.2fx |" % (
-                wname, server, r["rps"], r["mbps"], r["p50_ms"], r["p99_ms"], r["cpu_s"], ratio))
+                wname, server, r["rps"], r["mbps"], ms(r["p50_ms"]), ms(r["p99_ms"]), r["cpu_s"],
+                ratio))
     lines.append("")
     lines.append("| idle keep-alive connections (%d) | KiB per connection | answer while idle (ms) |"
                  % args.idle)
