@@ -133,6 +133,8 @@ bool IsScriptType(std::string_view type_value) {
   }
   while (!type_value.empty() && IsHTMLSpace(type_value.front())) type_value.remove_prefix(1);
   while (!type_value.empty() && IsHTMLSpace(type_value.back())) type_value.remove_suffix(1);
+  // Browsers run a script whose type is empty as script code.
+  if (type_value.empty()) return true;
   std::string lower(type_value);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

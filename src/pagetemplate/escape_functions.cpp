@@ -349,6 +349,13 @@ void CSSEscape(std::string_view s, std::string& out) {
 }
 
 void CSSValueFilter(std::string_view s, std::string& out) {
+  // A backslash that ends the text escapes nothing, so it stays a backslash and is refused.
+  std::size_t trailing = 0;
+  while (trailing < s.size() && s[s.size() - 1 - trailing] == '\\') ++trailing;
+  if (trailing % 2 == 1) {
+    out += kFilterSentinel;
+    return;
+  }
   std::string decoded;
   DecodeCSS(s, decoded);
   std::string name;

@@ -156,6 +156,7 @@ std::size_t EatAttrName(EscapeContext& c, std::string_view s, std::size_t i) {
       case '\r':
       case '=':
       case '>':
+      case '/':  // a browser ends the name here: "<a/href=x>" has an href attribute
         return j;
       case '\'':
       case '"':
@@ -180,6 +181,8 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
     c.element = e;
     return i + 1;
   }
+  // A "/" between attributes is skipped by browsers, so it must not start a name.
+  if (s[i] == '/') return i + 1;
   const std::size_t j = EatAttrName(c, s, i);
   if (j == npos) return s.size();
   if (j == i) {

@@ -98,6 +98,7 @@ TEST(EscapeFunctionsTest, Text) {
       {E::kCSSValueFilter, "a;b", "vellumFiltered"},
       {E::kCSSValueFilter, "\\3b", "vellumFiltered"},
       {E::kCSSValueFilter, "\\72 ed", "red"},
+      {E::kCSSValueFilter, "a\\", "vellumFiltered"},
       {E::kCSSValueFilter, "</style>", "vellumFiltered"},
       {E::kCSSEscape, "a\"b", "a\\22 b"},
       {E::kCSSEscape, "\"x", "\\22x"},
