@@ -68,7 +68,8 @@ EscapeContext Nudge(EscapeContext c) {
     case S::kBeforeValue:
       c.state = AttrValueState(c.attr);
       c.delim = Delim::kSpaceOrTagEnd;
-      c.attr = AttrKind::kNone;
+      // The kind stays, as in a value the scanner reads, so that "<a href={{if .}}x{{end}}>"
+      // joins its two branches.
       break;
     case S::kAfterName:
       c.state = S::kAttrName;

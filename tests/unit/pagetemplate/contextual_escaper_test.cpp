@@ -137,6 +137,7 @@ TEST(ContextualEscaperTest, BranchesAndLoops) {
       {"<a href=\"{{if .}}/a{{end}}\">", "<a href=\"/a\">"},
       {"<a href=\"/{{if .}}?{{end}}{{\"/\"}}x\">", ""},
       {"<p title={{if .}}{{\"a b\"}}{{end}}>", "<p title=a&#32;b>"},
+      {"<a href={{if .}}{{\"/a\"}}{{else}}/b{{end}}>", "<a href=/a>"},
       {"{{with .}}<b>{{.}}</b>{{end}}", "<b>{}</b>"},
       {"{{range .}}{{else}}<b>{{\"<\"}}</b>{{end}}", ""},
       {"{{if 0}}{{range .}}<a>{{break}}{{end}}{{end}}x", "x"},
