@@ -291,7 +291,7 @@ std::optional<std::string> UnquoteString(std::string_view quoted) {
   if (quote == '`') {
     for (char c : in) {
       if (c == '`') return std::nullopt;
-      if (c != '\r') out += c;
+      out += c;
     }
     return out;
   }

@@ -10,7 +10,7 @@ namespace vellum::pagetemplate {
 
 /// The value of a string constant as written, with its double quotes or backquotes.
 /// Double-quoted: the escapes \a \b \f \n \r \t \v \\ \" \xNN \uNNNN \UNNNNNNNN and three
-/// octal digits; an invalid UTF-8 byte reads as U+FFFD. Raw: every byte but carriage returns.
+/// octal digits; an invalid UTF-8 byte reads as U+FFFD. Raw: every byte as written.
 /// Nothing when the constant is malformed.
 std::optional<std::string> UnquoteString(std::string_view quoted);
 

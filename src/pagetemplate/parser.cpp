@@ -322,7 +322,8 @@ class Parser {
     if (failed_) return nullptr;
     node->list = std::move(body.list);
     if (body.end.kind == Element::kElse) {
-      if (context == "if" && Peek().type == ItemType::kIf) {
+      // An else of an if or a with may start an if chain that shares this end.
+      if (context != "range" && Peek().type == ItemType::kIf) {
         Pos if_pos = Next().pos;
         node->else_list = std::make_unique<ListNode>(body.end.pos);
         NodePtr nested = Control<IfNode>(if_pos, "if");

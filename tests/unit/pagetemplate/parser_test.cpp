@@ -73,6 +73,7 @@ TEST(Parse, ControlStructures) {
       {"{{with .}}{{.}}{{end}}", "t.html=[{{with .}}{{.}}{{end}}]"},
       {"{{with $x := .}}{{$x}}{{else}}{{.}}{{end}}",
        "t.html=[{{with $x := .}}{{$x}}{{else}}{{.}}{{end}}]"},
+      {"{{with .}}a{{else if 0}}b{{end}}", "t.html=[{{with .}}a{{else}}{{if 0}}b{{end}}{{end}}]"},
       {"{{if $x := 1}}{{$x}}{{else}}{{$x}}{{end}}",
        "t.html=[{{if $x := 1}}{{$x}}{{else}}{{$x}}{{end}}]"},
       {"{{template \"a\"}}{{template `b` .X}}", "t.html=[{{template \"a\"}}{{template \"b\" .X}}]"},
@@ -287,7 +288,7 @@ TEST(Parse, ConstantValues) {
       {R"({{"a\tb\n\\\"\a\b\f\r\v"}})", "a\tb\n\\\"\a\b\f\r\v"},
       {R"({{"\x41\101\u00e9\U0001F600\xff"}})", "AA\xC3\xA9\xF0\x9F\x98\x80\xFF"},
       {"{{\"caf\xC3\xA9 \xFF\"}}", "caf\xC3\xA9 \xEF\xBF\xBD"},
-      {"{{`a\r\nb\\n`}}", "a\nb\\n"},
+      {"{{`a\r\nb\\n`}}", "a\r\nb\\n"},
   };
   for (const auto& c : kStrings) {
     ParseResult r = Parse("t", c.text);
