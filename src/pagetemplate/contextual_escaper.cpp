@@ -53,6 +53,16 @@ struct PassState {
   std::map<TextNode*, std::string> texts;
 };
 
+// True inside a srcdoc value where the inner document is not in its text state, or where
+// what was written last could still become markup there.
+bool OutsideSrcdocText(const EscapeContext& c) {
+  return c.srcdoc && (!c.srcdoc_document.empty() || !c.srcdoc_tail.empty());
+}
+
+constexpr std::string_view kOutsideSrcdocText =
+    " appears inside a srcdoc document outside its text; vellum only prints values into a "
+    "srcdoc document's text";
+
 EscapeContext NodeError(const Tree& tree, const Node& node, std::string description) {
   auto c = EscapeContext::Failure(std::move(description));
   c.error_where = tree.LocationOf(node.pos);
@@ -75,6 +85,8 @@ EscapeContext Nudge(EscapeContext c) {
       c.state = S::kAttrName;
       c.attr = AttrKind::kNone;
       c.srcdoc = false;
+      c.srcdoc_document.clear();
+      c.srcdoc_tail.clear();
       break;
     default:
       break;
@@ -344,6 +356,9 @@ class Pass {
         return EscapeBranch(c, n.As<RangeNode>(), tree, "range");
       case NodeType::kTemplate: {
         auto& call = n.As<TemplateNode>();
+        if (OutsideSrcdocText(c)) {
+          return NodeError(tree, call, call.String() + std::string(kOutsideSrcdocText));
+        }
         std::string dname;
         EscapeContext end = EscapeTree(c, &call, &tree, call.name, dname);
         if (dname != call.name) st_.calls[&call] = dname;
@@ -442,7 +457,12 @@ class Pass {
         break;
       case S::kAttr:
         // Inside srcdoc the decoded value is parsed as a document of its own.
-        if (c.srcdoc) s.push_back(EscaperId::kHTMLEscape);
+        if (c.srcdoc) {
+          if (OutsideSrcdocText(c)) {
+            return NodeError(tree, n, n.String() + std::string(kOutsideSrcdocText));
+          }
+          s.push_back(EscaperId::kHTMLEscape);
+        }
         break;
       case S::kTag:
       case S::kAttrName:

@@ -72,6 +72,13 @@ struct EscapeContext {
   /// True inside the value of a srcdoc attribute, whose decoded text is a whole HTML
   /// document: values printed there are escaped as HTML text before the attribute escape.
   bool srcdoc = false;
+  /// While `srcdoc` is set: the context of the inner document after the decoded value read so
+  /// far (none until the value's text begins, which reads as its text state).
+  std::vector<EscapeContext> srcdoc_document;
+  /// The end of the srcdoc value read so far that the next text could still turn into
+  /// markup or a character reference ("<", "</", "<!", "<!-", "&am"); it is read together with
+  /// that text, and nothing may be printed after it.
+  std::string srcdoc_tail;
   /// For a failure tied to a template element: its place ("index.html:3:14"). Otherwise,
   /// for a failure found on a range loop's re-entry, the line of that range.
   std::string error_where;

@@ -705,6 +705,52 @@ std::size_t Transition(EscapeContext& c, std::string_view s) {
   return s.size();
 }
 
+// The length of the end of `raw` that the text after it could still complete into a
+// character reference.
+std::size_t OpenReferenceLength(std::string_view raw) {
+  const auto amp = raw.rfind('&');
+  if (amp == npos) return 0;
+  for (std::size_t i = amp + 1; i < raw.size(); ++i) {
+    if (!IsAlnum(raw[i]) && raw[i] != '#') return 0;
+  }
+  return raw.size() - amp;
+}
+
+// The length of the end of `text` that the text after it could still turn into a tag, an
+// end tag or a comment.
+std::size_t OpenMarkupLength(std::string_view text) {
+  const auto lt = text.rfind('<');
+  if (lt == npos) return 0;
+  const auto rest = text.substr(lt + 1);
+  return (rest.empty() || rest == "/" || rest == "!" || rest == "!-") ? text.size() - lt : 0;
+}
+
+// Reads more of a srcdoc value: its decoded text continues the inner document. An end that
+// the next text could still complete is kept back and read with that text.
+void ReadSrcdoc(EscapeContext& c, std::string_view raw_value) {
+  std::string raw = std::move(c.srcdoc_tail);
+  c.srcdoc_tail.clear();
+  raw.append(raw_value);
+  const std::size_t open_reference = OpenReferenceLength(raw);
+  std::string decoded;
+  DecodeHTMLReferences(std::string_view(raw).substr(0, raw.size() - open_reference), decoded);
+  EscapeContext inner;
+  if (!c.srcdoc_document.empty()) inner = std::move(c.srcdoc_document.front());
+  const std::string_view d = decoded;
+  std::size_t open_markup = OpenMarkupLength(d);
+  inner = ScanText(inner, d.substr(0, d.size() - open_markup)).context;
+  if (open_markup != 0 && inner.state != S::kText) {
+    inner = ScanText(inner, d.substr(d.size() - open_markup)).context;
+    open_markup = 0;
+  }
+  c.srcdoc_tail.assign(d.substr(d.size() - open_markup));
+  c.srcdoc_tail.append(raw, raw.size() - open_reference, npos);
+  // The inner text state is kept as no entry, so that contexts equal in meaning compare
+  // equal.
+  c.srcdoc_document.clear();
+  if (!(inner == EscapeContext{})) c.srcdoc_document.push_back(std::move(inner));
+}
+
 // Reads the part of an attribute value that lies in `s`; returns the bytes consumed (the
 // closing quote included). `whole` tells whether the value began in this text, so that all
 // of it is known.
@@ -738,6 +784,7 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
   if (end == s.size()) {
     std::string_view u = decoded;
     while (!u.empty() && c.state != S::kError) u.remove_prefix(Transition(c, u));
+    if (c.srcdoc && c.state != S::kError) ReadSrcdoc(c, value);
     return s.size();
   }
   ElementKind e = c.element;

@@ -74,7 +74,7 @@ CONTEXTS = [
     ("style-string", '<style>p {{ font-family: "{V}" }}</style>', None, "cssstring"),
     ("style-url", '<p style="background: url({V})" class="k">x</p>', "style", "cssurl"),
     ("html-comment", "<!-- {V} --><p>x</p>", None, None),
-    ("srcdoc", '<iframe srcdoc="<p title=\'{V}\'>{V}</p>"></iframe>', "srcdoc", "srcdoc"),
+    ("srcdoc", '<iframe srcdoc="<p>{V}</p>"></iframe>', "srcdoc", "srcdoc"),
 ]
 
 
@@ -313,9 +313,24 @@ class EscapingSafetyTest(unittest.TestCase):
         for value, html in self.pages.items():
             with self.subTest(value=value):
                 got = inner(html)
-                self.assertEqual(shape(got, "title"), shape(want, "title"))
+                self.assertEqual(shape(got, None), shape(want, None))
                 p = [el for el in got.iter() if el.tag == "p"][0]
-                self.assertEqual(p.attrib["title"], value.replace("\x00", "\ufffd"))
+                self.assertEqual(p.text or "", value.replace("\x00", "\ufffd"))
+
+    def test_srcdoc_values_outside_the_inner_text_are_refused(self):
+        action = "{{" + template_string(HARMLESS) + "}}"
+        for tmpl in ("<iframe srcdoc=\"<p title='{V}'>\"></iframe>",
+                     "<iframe srcdoc=\"<a href='{V}'>x</a>\"></iframe>",
+                     "<iframe srcdoc=\"<script>{V}</script>\"></iframe>"):
+            page = '{{define "index"}}%s{{end}}' % tmpl.replace("{V}", action)
+            site = harness.make_site({"views/index.html": page})
+            try:
+                with harness.Server(site):
+                    status, _, _, _ = harness.get("/")
+            finally:
+                harness.cleanup(site)
+            with self.subTest(template=tmpl):
+                self.assertEqual(status, 500)
 
 
 if __name__ == "__main__":

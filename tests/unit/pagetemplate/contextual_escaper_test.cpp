@@ -123,6 +123,13 @@ TEST(ContextualEscaperTest, StepsByContext) {
        "<iframe srcdoc=\"&amp;lt;b&amp;gt;\"></iframe>"},
       {"<iframe srcdoc={{\"<b> c\"}}></iframe>",
        "<iframe srcdoc=&amp;lt;b&amp;gt;&#32;c></iframe>"},
+      // ...wherever the inner document is in its text.
+      {"<iframe srcdoc=\"<p>{{\"<b>\"}}</p>\"></iframe>",
+       "<iframe srcdoc=\"<p>&amp;lt;b&amp;gt;</p>\"></iframe>"},
+      {"<iframe srcdoc=\"&lt;a href='/x'&gt;{{\"<b>\"}}\"></iframe>",
+       "<iframe srcdoc=\"&lt;a href='/x'&gt;&amp;lt;b&amp;gt;\"></iframe>"},
+      {"<iframe srcdoc=\"a &amp;lt; {{\"<b>\"}}\"></iframe>",
+       "<iframe srcdoc=\"a &amp;lt; &amp;lt;b&amp;gt;\"></iframe>"},
   };
   for (const auto& c : kCases) {
     const auto r = RunPage(c.input);
@@ -141,6 +148,8 @@ TEST(ContextualEscaperTest, BranchesAndLoops) {
       {"{{with .}}<b>{{.}}</b>{{end}}", "<b>{}</b>"},
       {"{{range .}}{{else}}<b>{{\"<\"}}</b>{{end}}", ""},
       {"{{if 0}}{{range .}}<a>{{break}}{{end}}{{end}}x", "x"},
+      {"<iframe srcdoc=\"{{if .}}<b>{{else}}<i>{{end}}{{\"<\"}}\">",
+       "<iframe srcdoc=\"<b>&amp;lt;\">"},
   };
   for (const auto& c : kCases) {
     const auto r = RunPage(c.input);
@@ -206,6 +215,25 @@ TEST(ContextualEscaperTest, Failures) {
        "{stateTag delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
       {"{{define \"r\"}}{{if 0}}{{template \"r\"}}{{end}}<b{{end}}{{template \"r\"}}", "index.html",
        "pagetemplate:index.html:1:14: cannot compute output context for template r"},
+      // In a srcdoc value, only the inner document's text takes values.
+      {"<iframe srcdoc=\"<a href='{{.}}'>\">", "index.html",
+       "pagetemplate:index.html:1:27: {{.}} appears inside a srcdoc document outside its text; "
+       "vellum only prints values into a srcdoc document's text"},
+      {"<iframe srcdoc=\"<script>{{.}}</script>\">", "index.html",
+       "pagetemplate:index.html:1:26: {{.}} appears inside a srcdoc document outside its text; "
+       "vellum only prints values into a srcdoc document's text"},
+      {"<iframe srcdoc=\"<p title={{.}}>\">", "index.html",
+       "pagetemplate:index.html:1:27: {{.}} appears inside a srcdoc document outside its text; "
+       "vellum only prints values into a srcdoc document's text"},
+      {"<iframe srcdoc=\"&lt;{{.}}\">", "index.html",
+       "pagetemplate:index.html:1:22: {{.}} appears inside a srcdoc document outside its text; "
+       "vellum only prints values into a srcdoc document's text"},
+      {"<iframe srcdoc='&{{.}}'>", "index.html",
+       "pagetemplate:index.html:1:19: {{.}} appears inside a srcdoc document outside its text; "
+       "vellum only prints values into a srcdoc document's text"},
+      {"{{define \"v\"}}x{{end}}<iframe srcdoc=\"<b {{template \"v\"}}>\">", "index.html",
+       "pagetemplate:index.html:1:43: {{template \"v\"}} appears inside a srcdoc document outside "
+       "its text; vellum only prints values into a srcdoc document's text"},
   };
   for (const auto& c : kCases) {
     const auto r = RunPage(c.input, c.name);

@@ -209,6 +209,37 @@ TEST(HtmlScannerTest, SrcdocIsMarked) {
   EXPECT_FALSE(Scan(EscapeContext{}, "<iframe srcdoc=\"x\" ").context.srcdoc);
 }
 
+TEST(HtmlScannerTest, SrcdocValueIsReadAsADocument) {
+  struct Case {
+    std::string_view first, then;  // two texts scanned one after the other
+    EscapeState inner;             // the inner document's state; kText when none is kept
+    std::string_view tail;         // what is kept back for the next text
+  };
+  const Case kCases[] = {
+      {"<iframe srcdoc=\"<p>", "", EscapeState::kText, ""},
+      {"<iframe srcdoc=\"<a href='", "", EscapeState::kURL, ""},
+      {"<iframe srcdoc=\"&lt;a href=&quot;/x", "", EscapeState::kURL, ""},
+      {"<iframe srcdoc=\"&amp;lt;a ", "", EscapeState::kText, ""},
+      {"<iframe srcdoc=\"<script>", "", EscapeState::kJS, ""},
+      {"<iframe srcdoc=\"a <", "", EscapeState::kText, "<"},
+      {"<iframe srcdoc=\"&lt;!-", "", EscapeState::kText, "<!-"},
+      {"<iframe srcdoc=\"x&l", "", EscapeState::kText, "&l"},
+      {"<iframe srcdoc=\"<", "a ", EscapeState::kTag, ""},
+      {"<iframe srcdoc=\"&l", "t;a ", EscapeState::kTag, ""},
+      {"<iframe srcdoc=\"<a title='", "<", EscapeState::kAttr, ""},
+  };
+  for (const auto& c : kCases) {
+    const EscapeContext got = Scan(Scan(EscapeContext{}, c.first).context, c.then).context;
+    ASSERT_TRUE(got.srcdoc) << c.first;
+    const EscapeState inner =
+        got.srcdoc_document.empty() ? EscapeState::kText : got.srcdoc_document[0].state;
+    EXPECT_EQ(StateWord(inner), StateWord(c.inner)) << c.first << c.then;
+    EXPECT_EQ(got.srcdoc_tail, c.tail) << c.first << c.then;
+  }
+  // The value's end leaves the inner document behind.
+  EXPECT_EQ(Scan(EscapeContext{}, "<iframe srcdoc=\"<a href='\">").context, EscapeContext{});
+}
+
 struct RewriteCase {
   std::string_view input;
   std::string_view want;
