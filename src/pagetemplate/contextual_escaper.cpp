@@ -59,6 +59,10 @@ bool OutsideSrcdocText(const EscapeContext& c) {
   return c.srcdoc && (!c.srcdoc_document.empty() || !c.srcdoc_tail.empty());
 }
 
+constexpr std::string_view kAfterOpenReference =
+    " follows an unfinished character reference in an attribute value, which the printed "
+    "value could complete";
+
 constexpr std::string_view kOutsideSrcdocText =
     " appears inside a srcdoc document outside its text; vellum only prints values into a "
     "srcdoc document's text";
@@ -359,6 +363,9 @@ class Pass {
         if (OutsideSrcdocText(c)) {
           return NodeError(tree, call, call.String() + std::string(kOutsideSrcdocText));
         }
+        if (c.open_reference) {
+          return NodeError(tree, call, call.String() + std::string(kAfterOpenReference));
+        }
         std::string dname;
         EscapeContext end = EscapeTree(c, &call, &tree, call.name, dname);
         if (dname != call.name) st_.calls[&call] = dname;
@@ -391,6 +398,9 @@ class Pass {
     PipeNode& pipe = *n.pipe;
     if (!pipe.decl.empty()) return c;  // a declaration or assignment prints nothing
     c = Nudge(c);
+    if (c.open_reference && !OutsideSrcdocText(c)) {
+      return NodeError(tree, n, n.String() + std::string(kAfterOpenReference));
+    }
     const bool done = AlreadyEscaped(pipe);
     if (!done) {
       for (std::size_t i = 0; i < pipe.cmds.size(); ++i) {

@@ -79,6 +79,9 @@ struct EscapeContext {
   /// markup or a character reference ("<", "</", "<!", "<!-", "&am"); it is read together with
   /// that text, and nothing may be printed after it.
   std::string srcdoc_tail;
+  /// True when the attribute value read so far ends in an unfinished character reference
+  /// ("&", "&am", "&#10"): a value printed next could complete it into another character.
+  bool open_reference = false;
   /// For a failure tied to a template element: its place ("index.html:3:14"). Otherwise,
   /// for a failure found on a range loop's re-entry, the line of that range.
   std::string error_where;

@@ -785,6 +785,7 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
     std::string_view u = decoded;
     while (!u.empty() && c.state != S::kError) u.remove_prefix(Transition(c, u));
     if (c.srcdoc && c.state != S::kError) ReadSrcdoc(c, value);
+    if (c.state != S::kError && !value.empty()) c.open_reference = OpenReferenceLength(value) != 0;
     return s.size();
   }
   ElementKind e = c.element;

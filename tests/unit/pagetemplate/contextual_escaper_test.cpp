@@ -69,6 +69,7 @@ TEST(ContextualEscaperTest, StepsByContext) {
       {"<a href=\"{{\"http://x/?a=b&c\"}}\">", "<a href=\"http://x/?a=b&amp;c\">"},
       {"<a href=\"/search?q={{\"a b&c\"}}\">", "<a href=\"/search?q=a%20b%26c\">"},
       {"<a href=\"/p/{{\"a b&c\"}}\">", "<a href=\"/p/a%20b&amp;c\">"},
+      {"<a href=\"/s?a=1&amp;b={{\"x y\"}}&c={{\"z\"}}\">", "<a href=\"/s?a=1&amp;b=x%20y&c=z\">"},
       {"<a href={{\"/a b\"}}>", "<a href=/a%20b>"},
       {"<img srcset=\"{{\"/a.png 2x, javascript:x 1x\"}}\">",
        "<img srcset=\"/a.png 2x,#vellumFiltered\">"},
@@ -231,6 +232,13 @@ TEST(ContextualEscaperTest, Failures) {
       {"<iframe srcdoc='&{{.}}'>", "index.html",
        "pagetemplate:index.html:1:19: {{.}} appears inside a srcdoc document outside its text; "
        "vellum only prints values into a srcdoc document's text"},
+      // A value cannot finish a character reference that the text before it began.
+      {"<a href=\"&{{.}}\">", "index.html",
+       "pagetemplate:index.html:1:12: {{.}} follows an unfinished character reference in an "
+       "attribute value, which the printed value could complete"},
+      {"<a title='x&#1{{.}}'>", "index.html",
+       "pagetemplate:index.html:1:16: {{.}} follows an unfinished character reference in an "
+       "attribute value, which the printed value could complete"},
       {"{{define \"v\"}}x{{end}}<iframe srcdoc=\"<b {{template \"v\"}}>\">", "index.html",
        "pagetemplate:index.html:1:43: {{template \"v\"}} appears inside a srcdoc document outside "
        "its text; vellum only prints values into a srcdoc document's text"},
