@@ -93,7 +93,8 @@ void AppendQuotedRune(std::string& out, char32_t r, bool ascii) {
 // output of gigabytes with one verb.
 constexpr int kMaxWidth = 1'000'000;
 
-struct Spec {
+// The flags, width and precision of one verb, as written between "%" and the verb.
+struct VerbOptions {
   bool plus = false;
   bool minus = false;
   bool sharp = false;
@@ -105,35 +106,40 @@ struct Spec {
   int prec = 0;
 };
 
+// The verbs that floating-point and complex values take besides %v.
+constexpr bool IsFloatVerb(char c) {
+  return std::string_view("bxXeEfFgG").find(c) != std::string_view::npos;
+}
+
 void AppendPadding(std::string& out, std::size_t n, char fill) { out.append(n, fill); }
 
 // Writes `text` padded to the width: spaces on the left, or on the right with '-', or
 // zeros on the left with '0'.
-void Pad(std::string& out, std::string_view text, const Spec& spec) {
-  if (!spec.has_width) {
+void Pad(std::string& out, std::string_view text, const VerbOptions& opts) {
+  if (!opts.has_width) {
     out += text;
     return;
   }
   std::size_t runes = text::RuneCount(text);
-  std::size_t fill = static_cast<std::size_t>(spec.width) > runes ? spec.width - runes : 0;
-  if (spec.minus) {
+  std::size_t fill = static_cast<std::size_t>(opts.width) > runes ? opts.width - runes : 0;
+  if (opts.minus) {
     out += text;
     AppendPadding(out, fill, ' ');
   } else {
-    AppendPadding(out, fill, spec.zero ? '0' : ' ');
+    AppendPadding(out, fill, opts.zero ? '0' : ' ');
     out += text;
   }
 }
 
 // Pads the number written at out[start..] to the width, in place: zeros go after its
 // sign when `zero_ok` and the '0' flag allow them, blanks before or after it otherwise.
-void PadInPlace(std::string& out, std::size_t start, const Spec& spec, bool zero_ok) {
+void PadInPlace(std::string& out, std::size_t start, const VerbOptions& opts, bool zero_ok) {
   std::size_t len = out.size() - start;
-  if (!spec.has_width || static_cast<std::size_t>(spec.width) <= len) return;
-  std::size_t fill = spec.width - len;
-  if (spec.minus) {
+  if (!opts.has_width || static_cast<std::size_t>(opts.width) <= len) return;
+  std::size_t fill = opts.width - len;
+  if (opts.minus) {
     AppendPadding(out, fill, ' ');
-  } else if (spec.zero && zero_ok) {
+  } else if (opts.zero && zero_ok) {
     char c = len > 0 ? out[start] : '\0';
     std::size_t at = start + ((c == '+' || c == '-' || c == ' ') ? 1 : 0);
     out.insert(at, fill, '0');
@@ -342,17 +348,17 @@ void WriteHexFloat(std::string& out, double a, int prec, bool upper) {
 }
 
 // The signed text of a float, without padding.
-void FloatText(std::string& out, double f, char verb, int prec, const Spec& spec) {
+void FloatText(std::string& out, double f, char verb, int prec, const VerbOptions& opts) {
   if (std::isnan(f)) {
-    out += spec.plus ? "+NaN" : (spec.space ? " NaN" : "NaN");
+    out += opts.plus ? "+NaN" : (opts.space ? " NaN" : "NaN");
     return;
   }
   bool neg = std::signbit(f);
   if (neg) {
     out += '-';
-  } else if (spec.plus || std::isinf(f)) {
+  } else if (opts.plus || std::isinf(f)) {
     out += '+';
-  } else if (spec.space) {
+  } else if (opts.space) {
     out += ' ';
   }
   double a = std::fabs(f);
@@ -369,27 +375,27 @@ void FloatText(std::string& out, double f, char verb, int prec, const Spec& spec
       WriteHexFloat(out, a, prec, verb == 'X');
       return;
     case 'g':
-      WriteG(out, a, prec, spec.sharp, 'e');
+      WriteG(out, a, prec, opts.sharp, 'e');
       return;
     case 'G':
-      WriteG(out, a, prec, spec.sharp, 'E');
+      WriteG(out, a, prec, opts.sharp, 'E');
       return;
     default:
-      WriteFixedOrSci(out, a, verb, prec, spec.sharp);
+      WriteFixedOrSci(out, a, verb, prec, opts.sharp);
       return;
   }
 }
 
-void FormatFloat(std::string& out, double f, char verb, const Spec& spec) {
+void FormatFloat(std::string& out, double f, char verb, const VerbOptions& opts) {
   std::size_t start = out.size();
-  FloatText(out, f, verb, spec.has_prec ? spec.prec : -1, spec);
-  PadInPlace(out, start, spec, std::isfinite(f));
+  FloatText(out, f, verb, opts.has_prec ? opts.prec : -1, opts);
+  PadInPlace(out, start, opts, std::isfinite(f));
 }
 
-void FormatComplex(std::string& out, std::complex<double> c, char verb, const Spec& spec) {
+void FormatComplex(std::string& out, std::complex<double> c, char verb, const VerbOptions& opts) {
   out += '(';
-  FormatFloat(out, c.real(), verb, spec);
-  Spec im = spec;
+  FormatFloat(out, c.real(), verb, opts);
+  VerbOptions im = opts;
   im.plus = true;
   FormatFloat(out, c.imag(), verb, im);
   out += "i)";
@@ -398,9 +404,9 @@ void FormatComplex(std::string& out, std::complex<double> c, char verb, const Sp
 // ---- integers ------------------------------------------------------------------------
 
 void FormatInteger(std::string& out, std::uint64_t u, bool neg, int base, char verb,
-                   const Spec& spec) {
-  if (spec.has_prec && spec.prec == 0 && u == 0) {
-    if (spec.has_width) AppendPadding(out, spec.width, ' ');
+                   const VerbOptions& opts) {
+  if (opts.has_prec && opts.prec == 0 && u == 0) {
+    if (opts.has_width) AppendPadding(out, opts.width, ' ');
     return;
   }
   char digits[70];
@@ -410,43 +416,43 @@ void FormatInteger(std::string& out, std::uint64_t u, bool neg, int base, char v
     digits[n++] = set[u % base];
     u /= base;
   } while (u != 0);
-  int min = spec.has_prec ? spec.prec : 0;
-  bool zero_pad = spec.zero && spec.has_width && !spec.minus && !spec.has_prec;
+  int min = opts.has_prec ? opts.prec : 0;
+  bool zero_pad = opts.zero && opts.has_width && !opts.minus && !opts.has_prec;
   if (zero_pad) {
-    min = spec.width;
-    if (neg || spec.plus || spec.space) --min;
+    min = opts.width;
+    if (neg || opts.plus || opts.space) --min;
   }
   std::size_t start = out.size();
   if (neg) {
     out += '-';
-  } else if (spec.plus) {
+  } else if (opts.plus) {
     out += '+';
-  } else if (spec.space) {
+  } else if (opts.space) {
     out += ' ';
   }
   if (verb == 'O') {
     out += "0o";
-  } else if (spec.sharp) {
+  } else if (opts.sharp) {
     if (base == 2) out += "0b";
     if (base == 16) out += verb == 'X' ? "0X" : "0x";
     if (base == 8 && n >= min) out += '0';
   }
   if (min > n) out.append(static_cast<std::size_t>(min - n), '0');
   while (n > 0) out += digits[--n];
-  PadInPlace(out, start, spec, false);
+  PadInPlace(out, start, opts, false);
 }
 
 bool IsRuneValue(std::int64_t r) {
   return r >= 0 && r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF);
 }
 
-void FormatRuneVerb(std::string& out, std::int64_t value, char verb, const Spec& spec) {
+void FormatRuneVerb(std::string& out, std::int64_t value, char verb, const VerbOptions& opts) {
   char32_t r = IsRuneValue(value) ? static_cast<char32_t>(value) : 0xFFFD;
   std::string text;
   if (verb == 'c') {
     text::AppendRune(text, r);
   } else if (verb == 'q') {
-    AppendQuotedRune(text, r, spec.plus);
+    AppendQuotedRune(text, r, opts.plus);
   } else {  // 'U'
     text += "U+";
     char hex[16];
@@ -456,51 +462,51 @@ void FormatRuneVerb(std::string& out, std::int64_t value, char verb, const Spec&
       hex[n++] = "0123456789ABCDEF"[u % 16];
       u /= 16;
     } while (u != 0);
-    int min = spec.has_prec && spec.prec > 4 ? spec.prec : 4;
+    int min = opts.has_prec && opts.prec > 4 ? opts.prec : 4;
     for (int i = n; i < min; ++i) text += '0';
     while (n > 0) text += hex[--n];
-    if (spec.sharp && IsRuneValue(value) && text::IsPrint(r)) {
+    if (opts.sharp && IsRuneValue(value) && text::IsPrint(r)) {
       text += " '";
       text::AppendRune(text, r);
       text += '\'';
     }
   }
-  Spec s = spec;
+  VerbOptions s = opts;
   s.zero = false;
   Pad(out, text, s);
 }
 
 // ---- strings -------------------------------------------------------------------------
 
-void FormatHexBytes(std::string& out, std::string_view s, char verb, const Spec& spec) {
-  if (spec.has_prec && static_cast<std::size_t>(spec.prec) < s.size()) s = s.substr(0, spec.prec);
+void FormatHexBytes(std::string& out, std::string_view s, char verb, const VerbOptions& opts) {
+  if (opts.has_prec && static_cast<std::size_t>(opts.prec) < s.size()) s = s.substr(0, opts.prec);
   const char* set = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string text;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (spec.space && i > 0) text += ' ';
-    if (spec.sharp && (spec.space || i == 0)) text += verb == 'X' ? "0X" : "0x";
+    if (opts.space && i > 0) text += ' ';
+    if (opts.sharp && (opts.space || i == 0)) text += verb == 'X' ? "0X" : "0x";
     unsigned char c = static_cast<unsigned char>(s[i]);
     text += set[c >> 4];
     text += set[c & 15];
   }
-  Pad(out, text, spec);
+  Pad(out, text, opts);
 }
 
-void FormatString(std::string& out, std::string_view s, char verb, const Spec& spec) {
-  if (spec.has_prec) s = text::CutRunes(s, spec.prec);
+void FormatString(std::string& out, std::string_view s, char verb, const VerbOptions& opts) {
+  if (opts.has_prec) s = text::CutRunes(s, opts.prec);
   if (verb == 'q') {
     std::string text;
-    if (spec.sharp) {
+    if (opts.sharp) {
       text = text::QuoteBackquoted(s);
-    } else if (spec.plus) {
+    } else if (opts.plus) {
       AppendQuotedAscii(text, s);
     } else {
       text::AppendQuoted(text, s);
     }
-    Pad(out, text, spec);
+    Pad(out, text, opts);
     return;
   }
-  Pad(out, s, spec);
+  Pad(out, s, opts);
 }
 
 // ---- one argument --------------------------------------------------------------------
@@ -519,26 +525,26 @@ void BadVerb(std::string& out, char32_t verb, const Value& v) {
   out += ')';
 }
 
-void FormatArg(std::string& out, const Value& v, char32_t verb, const Spec& spec) {
+void FormatArg(std::string& out, const Value& v, char32_t verb, const VerbOptions& opts) {
   if (verb == 'T') {
-    Pad(out, TypeName(v), spec);
+    Pad(out, TypeName(v), opts);
     return;
   }
   char c = verb < 0x80 ? static_cast<char>(verb) : '\0';
   switch (v.kind()) {
     case ValueKind::kNil:
-      if (c == 'v') return Pad(out, "<nil>", spec);
+      if (c == 'v') return Pad(out, "<nil>", opts);
       break;
     case ValueKind::kPage:
       // A record prints its fields between braces whatever the verb; the page has none.
-      if (c == 'v' && spec.sharp) return Pad(out, "main.Page{}", spec);
+      if (c == 'v' && opts.sharp) return Pad(out, "main.Page{}", opts);
       if (c != '\0' && c != 'p') {
         out += "{}";
         return;
       }
       break;
     case ValueKind::kBool:
-      if (c == 'v' || c == 't') return Pad(out, v.AsBool() ? "true" : "false", spec);
+      if (c == 'v' || c == 't') return Pad(out, v.AsBool() ? "true" : "false", opts);
       break;
     case ValueKind::kInt:
     case ValueKind::kUint8: {
@@ -548,75 +554,47 @@ void FormatArg(std::string& out, const Value& v, char32_t verb, const Spec& spec
       switch (c) {
         case 'v':
         case 'd':
-          return FormatInteger(out, u, neg, 10, c, spec);
+          return FormatInteger(out, u, neg, 10, c, opts);
         case 'b':
-          return FormatInteger(out, u, neg, 2, c, spec);
+          return FormatInteger(out, u, neg, 2, c, opts);
         case 'o':
         case 'O':
-          return FormatInteger(out, u, neg, 8, c, spec);
+          return FormatInteger(out, u, neg, 8, c, opts);
         case 'x':
         case 'X':
-          return FormatInteger(out, u, neg, 16, c, spec);
+          return FormatInteger(out, u, neg, 16, c, opts);
         case 'c':
         case 'q':
         case 'U':
-          return FormatRuneVerb(out, i, c, spec);
+          return FormatRuneVerb(out, i, c, opts);
         default:
           break;
       }
       break;
     }
     case ValueKind::kFloat:
-      switch (c) {
-        case 'v':
-          return FormatFloat(out, v.AsFloat(), 'g', spec);
-        case 'b':
-        case 'x':
-        case 'X':
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-          return FormatFloat(out, v.AsFloat(), c, spec);
-        default:
-          break;
-      }
+      if (c == 'v') return FormatFloat(out, v.AsFloat(), 'g', opts);
+      if (IsFloatVerb(c)) return FormatFloat(out, v.AsFloat(), c, opts);
       break;
     case ValueKind::kComplex:
-      switch (c) {
-        case 'v':
-          return FormatComplex(out, v.AsComplex(), 'g', spec);
-        case 'b':
-        case 'x':
-        case 'X':
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-          return FormatComplex(out, v.AsComplex(), c, spec);
-        default:
-          break;
-      }
+      if (c == 'v') return FormatComplex(out, v.AsComplex(), 'g', opts);
+      if (IsFloatVerb(c)) return FormatComplex(out, v.AsComplex(), c, opts);
       break;
     case ValueKind::kString:
       switch (c) {
         case 'v':
-          if (spec.sharp) {
-            Spec quoted = spec;
+          if (opts.sharp) {
+            VerbOptions quoted = opts;
             quoted.sharp = false;
             return FormatString(out, v.AsString(), 'q', quoted);
           }
-          return FormatString(out, v.AsString(), 's', spec);
+          return FormatString(out, v.AsString(), 's', opts);
         case 's':
         case 'q':
-          return FormatString(out, v.AsString(), c, spec);
+          return FormatString(out, v.AsString(), c, opts);
         case 'x':
         case 'X':
-          return FormatHexBytes(out, v.AsString(), c, spec);
+          return FormatHexBytes(out, v.AsString(), c, opts);
         default:
           break;
       }
@@ -656,9 +634,9 @@ bool IntArg(std::span<const Value> args, std::size_t& arg, int& n) {
 }  // namespace
 
 void AppendFloatVerb(std::string& out, double f, char verb, int precision, bool plus) {
-  Spec spec;
-  spec.plus = plus;
-  FloatText(out, f, verb, precision, spec);
+  VerbOptions opts;
+  opts.plus = plus;
+  FloatText(out, f, verb, precision, opts);
 }
 
 void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> args) {
@@ -674,20 +652,20 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
     out += f.substr(i, pct - i);
     i = pct + 1;
 
-    Spec spec;
+    VerbOptions opts;
     for (; i < f.size(); ++i) {
       char c = f[i];
       if (c == '#') {
-        spec.sharp = true;
+        opts.sharp = true;
       } else if (c == '0') {
-        spec.zero = !spec.minus;
+        opts.zero = !opts.minus;
       } else if (c == '+') {
-        spec.plus = true;
+        opts.plus = true;
       } else if (c == '-') {
-        spec.minus = true;
-        spec.zero = false;
+        opts.minus = true;
+        opts.zero = false;
       } else if (c == ' ') {
-        spec.space = true;
+        opts.space = true;
       } else {
         break;
       }
@@ -719,13 +697,13 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       if (!IntArg(args, arg, w)) {
         out += "%!(BADWIDTH)";
       } else {
-        spec.has_width = true;
+        opts.has_width = true;
         if (w < 0) {
-          spec.minus = true;
-          spec.zero = false;
+          opts.minus = true;
+          opts.zero = false;
           w = -w;
         }
-        spec.width = w;
+        opts.width = w;
       }
     } else {
       bool too_large = false;
@@ -734,8 +712,8 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
         if (too_large) {
           out += "%!(BADWIDTH)";
         } else {
-          spec.has_width = true;
-          spec.width = w;
+          opts.has_width = true;
+          opts.width = w;
         }
       }
     }
@@ -749,8 +727,8 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
         if (!IntArg(args, arg, p)) {
           out += "%!(BADPREC)";
         } else if (p >= 0) {
-          spec.has_prec = true;
-          spec.prec = p;
+          opts.has_prec = true;
+          opts.prec = p;
         }
       } else {
         bool too_large = false;
@@ -759,8 +737,8 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
         if (too_large) {
           out += "%!(BADPREC)";
         } else {
-          spec.has_prec = true;
-          spec.prec = p;
+          opts.has_prec = true;
+          opts.prec = p;
         }
       }
     }
@@ -788,7 +766,7 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       out += "(MISSING)";
       continue;
     }
-    FormatArg(out, args[arg++], verb.rune, spec);
+    FormatArg(out, args[arg++], verb.rune, opts);
   }
 
   if (!reordered && arg < args.size()) {
