@@ -15,7 +15,7 @@
 #include "assets/asset_handler.hpp"
 #include "assets/asset_root.hpp"
 #include "assets/byte_ranges.hpp"
-#include "assets/http_date.hpp"
+#include "http/http_date.hpp"
 #include "server/server.hpp"
 
 namespace {
@@ -31,14 +31,14 @@ BENCHMARK(BM_ParseRanges);
 
 void BM_ParseHttpDate(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(assets::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"));
+    benchmark::DoNotOptimize(http::ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"));
   }
 }
 BENCHMARK(BM_ParseHttpDate);
 
 void BM_FormatHttpDate(benchmark::State& state) {
   std::int64_t t = 784111777;
-  for (auto _ : state) benchmark::DoNotOptimize(assets::FormatHttpDate(t++));
+  for (auto _ : state) benchmark::DoNotOptimize(http::FormatHttpDate(t++));
 }
 BENCHMARK(BM_FormatHttpDate);
 

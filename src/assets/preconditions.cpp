@@ -1,5 +1,7 @@
 #include "assets/preconditions.hpp"
 
+#include "http/http_date.hpp"
+
 namespace vellum::assets {
 
 namespace {
@@ -16,14 +18,14 @@ constexpr bool IsTagChar(unsigned char c) { return c == 0x21 || (c >= 0x23 && c 
 
 Condition IfUnmodifiedSince(std::string_view value, ModTime mtime) {
   if (value.empty() || !mtime.known()) return Condition::Absent;
-  const auto date = ParseHttpDate(value);
+  const auto date = http::ParseHttpDate(value);
   if (!date) return Condition::Absent;
   return mtime.WholeSeconds() <= *date ? Condition::Holds : Condition::Fails;
 }
 
 Condition IfModifiedSince(std::string_view value, ModTime mtime) {
   if (value.empty() || !mtime.known()) return Condition::Absent;
-  const auto date = ParseHttpDate(value);
+  const auto date = http::ParseHttpDate(value);
   if (!date) return Condition::Absent;
   // Holds when the file changed after the date; otherwise the client's copy is current.
   return mtime.WholeSeconds() <= *date ? Condition::Fails : Condition::Holds;
@@ -33,7 +35,7 @@ Condition IfRange(std::string_view value, ModTime mtime) {
   if (value.empty()) return Condition::Absent;
   // A strong tag could only match a tag of ours, and vellum sends none.
   if (EntityTagLength(Trim(value)) > 0) return Condition::Fails;
-  const auto date = ParseHttpDate(value);
+  const auto date = http::ParseHttpDate(value);
   if (!date) return Condition::Fails;
   return *date == mtime.WholeSeconds() ? Condition::Holds : Condition::Fails;
 }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "assets/http_date.hpp"
+#include "assets/mod_time.hpp"
 
 namespace vellum::assets {
 

@@ -13,6 +13,7 @@
 #include "assets/multipart_layout.hpp"
 #include "assets/preconditions.hpp"
 #include "assets/sniff_content_type.hpp"
+#include "http/http_date.hpp"
 
 namespace vellum::assets {
 
@@ -175,7 +176,7 @@ asio::awaitable<void> WritePlainError(server::Response& response, std::string_vi
 asio::awaitable<void> ServeFileContent(server::Response& response, const http::Request& request,
                                        std::string_view name, ModTime mtime, FileContent content) {
   http::HeaderMap& header = response.Header();
-  if (mtime.known()) header.Set("Last-Modified", CachedHttpDate(mtime.WholeSeconds()));
+  if (mtime.known()) header.Set("Last-Modified", http::CachedHttpDate(mtime.WholeSeconds()));
 
   const PreconditionResult pre = EvaluatePreconditions(ReadConditionalHeaders(request), mtime);
   switch (pre.outcome) {

@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "assets/http_date.hpp"
+#include "assets/mod_time.hpp"
 #include "http/request.hpp"
 #include "server/request_context.hpp"
 
