@@ -1,6 +1,5 @@
 #include "http/connection.hpp"
 
-#include <execinfo.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,9 +22,12 @@
 #include <asio/write.hpp>
 
 #include "http/chunked_body.hpp"
+#include "http/exchange.hpp"
 #include "http/http_date.hpp"
+#include "http/reply_head.hpp"
 #include "http/request_parser.hpp"
 #include "http/socket_address.hpp"
+#include "http/stack_trace.hpp"
 #include "http/status_text.hpp"
 
 namespace vellum::http {
@@ -34,168 +36,10 @@ namespace {
 using asio::ip::tcp;
 constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-constexpr std::size_t kInitialInput = 4096;
-// A reply is held whole in this buffer until the handler finishes or writes more.
-constexpr std::size_t kResponseBuffer = 2048;
 constexpr std::uint64_t kDiscardBudget = 256 * 1024;
 constexpr std::uint64_t kOptionsDiscardBudget = 4096;
 constexpr std::size_t kFileChunk = 32 * 1024;
-constexpr std::size_t kMaxTraceBytes = 65536;
 constexpr auto kLingerDelay = std::chrono::milliseconds(500);
-
-// The state of one request and its reply. A connection holds one only while requests
-// flow; idle connections give it back to the thread's pool.
-struct Exchange {
-  Exchange()
-      : data(std::make_unique_for_overwrite<char[]>(kInitialInput)), capacity(kInitialInput) {}
-
-  // Input: bytes [begin, end) of data are unread.
-  std::unique_ptr<char[]> data;
-  std::size_t capacity;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  Request request;
-
-  // Where the next request starts in data, once the body is accounted for, and bytes of it
-  // that were read while skipping a chunked body.
-  std::size_t next_begin = 0;
-  std::string leftover;
-
-  HeaderMap header;
-  std::string head;  // status line and header fields, built at WriteHeader
-  int status = 200;
-  bool wrote_header = false;
-  bool head_sent = false;
-  bool has_date = false;
-  bool is_head = false;
-  bool chunked = false;
-  bool close_after = false;
-  bool linger = false;  // unread input may remain when the connection closes
-  bool body_prepared = false;
-  std::int64_t declared_length = -1;  // the handler's own Content-Length
-  std::uint64_t body_written = 0;
-  std::size_t buffered = 0;
-  std::error_code failed;
-  char body[kResponseBuffer];
-
-  void StartReply() {
-    header.Clear();
-    head.clear();
-    status = 200;
-    wrote_header = head_sent = has_date = is_head = chunked = false;
-    close_after = linger = body_prepared = false;
-    declared_length = -1;
-    body_written = 0;
-    buffered = 0;
-    failed.clear();
-  }
-};
-
-// Exchanges of idle connections, kept per thread for the next busy one.
-class ExchangePool {
- public:
-  ~ExchangePool() {
-    for (Exchange* e : free_) delete e;
-  }
-  Exchange* Acquire() {
-    if (free_.empty()) return new Exchange();
-    Exchange* e = free_.back();
-    free_.pop_back();
-    return e;
-  }
-  void Release(Exchange* e) {
-    if (free_.size() >= kMaxPooled) {
-      delete e;
-      return;
-    }
-    // Buffers grown by one large request shrink back before the next user.
-    if (e->capacity != kInitialInput) {
-      e->data = std::make_unique_for_overwrite<char[]>(kInitialInput);
-      e->capacity = kInitialInput;
-    }
-    e->begin = e->end = e->next_begin = 0;
-    e->request.Clear();
-    if (e->request.headers.capacity() > 64) std::vector<HeaderField>().swap(e->request.headers);
-    if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
-    if (e->head.capacity() > 4096) e->head = {};
-    std::string().swap(e->leftover);
-    // Header strings are kept for the next reply, unless a large one would stay pinned.
-    if (e->header.RetainedBytes() > 4096) {
-      e->header = HeaderMap();
-    } else {
-      e->header.Clear();
-    }
-    free_.push_back(e);
-  }
-
- private:
-  static constexpr std::size_t kMaxPooled = 64;
-  std::vector<Exchange*> free_;
-};
-
-ExchangePool& Pool() {
-  thread_local ExchangePool pool;
-  return pool;
-}
-
-struct ReturnToPool {
-  void operator()(Exchange* e) const { Pool().Release(e); }
-};
-using ExchangePtr = std::unique_ptr<Exchange, ReturnToPool>;
-
-bool ValidLength(std::string_view v, std::int64_t& out) {
-  if (v.empty() || v.size() > 18) return false;
-  std::int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  out = n;
-  return true;
-}
-
-bool IsTokenChar(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool IsFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c == 0 || !IsTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool HasCloseToken(std::string_view value) {
-  while (!value.empty()) {
-    std::size_t comma = value.find(',');
-    std::string_view token = value.substr(0, comma);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
-      token.remove_prefix(1);
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-    if (EqualsIgnoreCase(token, "close")) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-std::string StackTrace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  std::string out;
-  char** symbols = ::backtrace_symbols(frames, n);
-  if (symbols == nullptr) return out;
-  for (int i = 0; i < n; ++i) {
-    std::string_view line(symbols[i]);
-    if (out.size() + line.size() + 1 > kMaxTraceBytes) break;
-    out.append(line);
-    out.push_back('\n');
-  }
-  std::free(symbols);
-  return out;
-}
 
 // Connections served by the calling thread (each stays on the thread that took it).
 std::size_t& ConnectionsOnThread() {
@@ -224,7 +68,8 @@ class Connection final : public ResponseWriter {
   asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count) override;
 
  private:
-  enum class Framing { kNone, kLength, kChunked };
+  // How skipping the request body ended.
+  enum class Discarded { kAll, kGaveUp, kPeerFailed };
 
   void WaitForRequest(std::unique_ptr<Connection> self);
   // Serves buffered requests; true when the input ran dry and the connection stays open.
@@ -235,7 +80,10 @@ class Connection final : public ResponseWriter {
   asio::awaitable<void> RejectHead(HeadError error);
   asio::awaitable<bool> Respond(std::size_t head_bytes);
   asio::awaitable<void> Finish();
-  asio::awaitable<void> PrepareBody();
+  // Skips the unread request body, within budget, so that the connection can carry the
+  // next request; otherwise marks the connection to close after the reply.
+  asio::awaitable<void> SkipRequestBody();
+  asio::awaitable<Discarded> DiscardBody();
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<void> CloseGracefully(bool linger);
@@ -247,7 +95,9 @@ class Connection final : public ResponseWriter {
   template <std::size_t N>
   asio::awaitable<std::pair<std::error_code, std::size_t>> SendRest(
       const std::array<asio::const_buffer, N>& buffers, std::size_t sent);
-  void CompleteHead(Framing framing, std::uint64_t length);
+  // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
+  // has returned.
+  void CompleteHead(bool finished);
   void ReportPanic(std::exception_ptr failure);
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
 
@@ -326,7 +176,7 @@ asio::awaitable<bool> Connection::Run() {
       // memory; the second wins once a thread holds many connections.
       if (ConnectionsOnThread() > kCoroutineWaitLimit) co_return true;
       if (ex_->capacity != kInitialInput) {
-        ex_.reset(Pool().Acquire());  // a large head's buffer goes back
+        ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back
       }
       // A read tries the socket at once and then waits on the reactor's standing interest;
       // a bare readiness wait would re-arm the descriptor with a system call every time.
@@ -348,7 +198,7 @@ asio::awaitable<bool> Connection::Run() {
 }
 
 bool Connection::ReadAvailable() {
-  if (!ex_) ex_.reset(Pool().Acquire());
+  if (!ex_) ex_.reset(ExchangePool::OfThisThread().Acquire());
   ex_->begin = ex_->end = 0;
   std::error_code ec;
   std::size_t n = socket_.read_some(asio::buffer(ex_->data.get(), ex_->capacity), ec);
@@ -415,16 +265,18 @@ asio::awaitable<void> Connection::RejectHead(HeadError error) {
 
 asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
   Exchange& ex = *ex_;
+  ReplyState& reply = ex.reply;
   Request& req = ex.request;
   req.remote_addr = peer_;
   ex.StartReply();
   ex.next_begin = ex.begin + head_bytes;
-  ex.is_head = req.method == "HEAD";
+  reply.is_head = req.method == "HEAD";
   // HTTP/1.0 keeps the connection only on request; the HTTP/2 preface never continues.
-  ex.close_after = req.close_requested || req.major != 1 || (Http10() && !req.keep_alive_requested);
+  reply.close_after =
+      req.close_requested || req.major != 1 || (Http10() && !req.keep_alive_requested);
 
   if (req.expect_unsupported) {
-    ex.close_after = true;
+    reply.close_after = true;
     WriteHeader(417);
   } else if (req.options_asterisk) {
     ex.header.Set("Content-Length", "0");
@@ -445,9 +297,9 @@ asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
   }
 
   co_await Finish();
-  if (ex.failed) co_return false;
-  if (ex.close_after) {
-    co_await CloseGracefully(ex.linger || ex.end > ex.next_begin);
+  if (reply.failed) co_return false;
+  if (reply.close_after) {
+    co_await CloseGracefully(reply.linger || ex.end > ex.next_begin);
     co_return false;
   }
   ex.begin = ex.next_begin;
@@ -480,165 +332,115 @@ void Connection::ReportPanic(std::exception_ptr failure) {
 
 void Connection::WriteHeader(int code) {
   Exchange& ex = *ex_;
-  if (ex.wrote_header) return;
+  ReplyState& reply = ex.reply;
+  if (reply.wrote_header) return;
   if (code < 100 || code > 999) code = 500;
-  ex.wrote_header = true;
-  ex.status = code;
-
+  reply.wrote_header = true;
+  reply.status = code;
   // The head is fixed now, so later changes to the header map do not reach the peer.
-  std::string& head = ex.head;
-  head.append(Http10() ? "HTTP/1.0 " : "HTTP/1.1 ");
-  head.append(std::to_string(code));
-  head.push_back(' ');
-  head.append(StatusText(code));
-  head.append("\r\n");
-  const bool body_allowed = BodyAllowedForStatus(code);
-  for (const auto& [name, value] : ex.header.fields()) {
-    if (!IsFieldName(name)) continue;
-    if (EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
-    if (EqualsIgnoreCase(name, "Connection")) {
-      if (HasCloseToken(value)) ex.close_after = true;
-      continue;
-    }
-    if (EqualsIgnoreCase(name, "Content-Length")) {
-      std::int64_t n = 0;
-      if (!body_allowed || ex.declared_length >= 0 || !ValidLength(value, n)) continue;
-      ex.declared_length = n;
-    }
-    if (EqualsIgnoreCase(name, "Date")) ex.has_date = true;
-    head.append(name);
-    head.append(": ");
-    // A line break inside a value would start a new field.
-    std::size_t at = head.size();
-    head.append(value);
-    std::replace_if(
-        head.begin() + static_cast<std::ptrdiff_t>(at), head.end(),
-        [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    head.append("\r\n");
-  }
+  const HandlerFields found = AppendStatusAndFields(ex.head, code, Http10(), ex.header.fields());
+  reply.declared_length = found.declared_length;
+  reply.has_date = found.has_date;
+  if (found.close_requested) reply.close_after = true;
 }
 
-void Connection::CompleteHead(Framing framing, std::uint64_t length) {
+void Connection::CompleteHead(bool finished) {
   Exchange& ex = *ex_;
-  std::string& head = ex.head;
-  if (!ex.has_date) {
-    head.append("Date: ");
-    head.append(CurrentHttpDate());
-    head.append("\r\n");
-  }
-  switch (framing) {
-    case Framing::kNone:
-      break;
-    case Framing::kLength:
-      head.append("Content-Length: ");
-      head.append(std::to_string(length));
-      head.append("\r\n");
-      break;
-    case Framing::kChunked:
-      head.append("Transfer-Encoding: chunked\r\n");
-      break;
-  }
-  if (ex.close_after) {
-    head.append("Connection: close\r\n");
-  } else if (Http10()) {
-    head.append("Connection: keep-alive\r\n");
-  }
-  head.append("\r\n");
+  ReplyState& reply = ex.reply;
+  const ReplyFacts facts{.status = reply.status,
+                         .head_method = reply.is_head,
+                         .http10 = Http10(),
+                         .declared_length = reply.declared_length,
+                         .held = reply.buffered,
+                         .written = reply.body_written,
+                         .finished = finished};
+  const FramingChoice choice = ChooseFraming(facts, kResponseBuffer);
+  if (choice.close) reply.close_after = true;
+  reply.chunked = choice.framing == ReplyFraming::kChunked;
+  AppendLayerFields(ex.head, reply.has_date ? std::string_view() : CurrentHttpDate(), choice,
+                    reply.close_after, Http10());
 }
 
 asio::awaitable<void> Connection::Finish() {
   Exchange& ex = *ex_;
-  if (ex.failed) co_return;
-  if (!ex.wrote_header) WriteHeader(200);
-  if (ex.head_sent) {
-    if (ex.chunked) {
+  ReplyState& reply = ex.reply;
+  if (reply.failed) co_return;
+  if (!reply.wrote_header) WriteHeader(200);
+  if (reply.head_sent) {
+    if (reply.chunked) {
       auto [ec, n] = co_await Send(std::array{asio::buffer("0\r\n\r\n", 5)});
       (void)n;
-      if (ec) ex.failed = ec;
-    } else if (ex.declared_length >= 0 &&
-               ex.body_written < static_cast<std::uint64_t>(ex.declared_length)) {
-      ex.close_after = true;  // the peer waits for bytes that never come
+      if (ec) reply.failed = ec;
+    } else if (reply.declared_length >= 0 &&
+               reply.body_written < static_cast<std::uint64_t>(reply.declared_length)) {
+      reply.close_after = true;  // the peer waits for bytes that never come
     }
     co_return;
   }
-  if (ex.request.body_framing != BodyFraming::kNone && !ex.body_prepared) co_await PrepareBody();
-  Framing framing = Framing::kNone;
-  std::uint64_t length = 0;
-  if (!BodyAllowedForStatus(ex.status)) {
-    ex.buffered = 0;
-  } else if (ex.declared_length >= 0) {
-    if (!ex.is_head && ex.buffered < static_cast<std::uint64_t>(ex.declared_length)) {
-      ex.close_after = true;
-    }
-  } else if (ex.is_head) {
-    if (ex.body_written > 0 && ex.body_written <= kResponseBuffer) {
-      framing = Framing::kLength;
-      length = ex.body_written;
-    }
-  } else {
-    framing = Framing::kLength;
-    length = ex.buffered;
-  }
-  CompleteHead(framing, length);
+  co_await SkipRequestBody();
+  CompleteHead(true);
   std::array<asio::const_buffer, 2> buffers = {asio::buffer(ex.head),
-                                               asio::buffer(ex.body, ex.buffered)};
-  ex.head_sent = true;
-  ex.buffered = 0;
+                                               asio::buffer(ex.body, reply.buffered)};
+  reply.head_sent = true;
+  reply.buffered = 0;
   // The reply usually leaves whole at once; only a remainder needs a coroutine of its own.
   std::error_code ec;
   const std::size_t sent = TrySend(buffers, ec);
   if (!ec && sent < asio::buffer_size(buffers)) ec = (co_await SendRest(buffers, sent)).first;
-  if (ec) ex.failed = ec;
+  if (ec) reply.failed = ec;
 }
 
-// Skips the unread request body, within budget, so that the connection can carry the next
-// request; otherwise marks the connection to close after the reply.
-asio::awaitable<void> Connection::PrepareBody() {
-  Exchange& ex = *ex_;
-  ex.body_prepared = true;
-  const Request& req = ex.request;
-  if (ex.close_after) {
-    ex.linger = true;
+asio::awaitable<void> Connection::SkipRequestBody() {
+  ReplyState& reply = ex_->reply;
+  if (ex_->request.body_framing == BodyFraming::kNone || reply.body_prepared) co_return;
+  reply.body_prepared = true;
+  if (reply.close_after) {
+    reply.linger = true;
     co_return;
   }
+  switch (co_await DiscardBody()) {
+    case Discarded::kAll:
+      break;
+    case Discarded::kGaveUp:
+      reply.close_after = reply.linger = true;
+      break;
+    case Discarded::kPeerFailed:
+      reply.close_after = true;
+      break;
+  }
+}
+
+asio::awaitable<Connection::Discarded> Connection::DiscardBody() {
+  Exchange& ex = *ex_;
+  const Request& req = ex.request;
   const std::uint64_t budget = req.options_asterisk ? kOptionsDiscardBudget : kDiscardBudget;
   std::array<char, 16384> scratch;
   if (req.body_framing == BodyFraming::kLength) {
     std::uint64_t in_buffer = std::min<std::uint64_t>(ex.end - ex.next_begin, req.body_length);
     ex.next_begin += in_buffer;
     std::uint64_t remaining = req.body_length - in_buffer;
-    if (remaining == 0) co_return;
+    if (remaining == 0) co_return Discarded::kAll;
     // A client that waits for "100 Continue" sends nothing more: nobody reads its body.
-    if (req.expect_continue || req.body_length > budget) {
-      ex.close_after = ex.linger = true;
-      co_return;
-    }
+    if (req.expect_continue || req.body_length > budget) co_return Discarded::kGaveUp;
     while (remaining > 0) {
       auto [ec, n] = co_await socket_.async_read_some(
           asio::buffer(scratch.data(), std::min<std::uint64_t>(remaining, scratch.size())),
           kUseTuple);
-      if (ec) {
-        ex.close_after = true;
-        co_return;
-      }
+      if (ec) co_return Discarded::kPeerFailed;
       remaining -= n;
     }
-    co_return;
+    co_return Discarded::kAll;
   }
   ChunkedBodySkipper skipper;
   ex.next_begin +=
       skipper.Feed(std::string_view(ex.data.get() + ex.next_begin, ex.end - ex.next_begin));
   for (;;) {
-    if (skipper.done()) co_return;
+    if (skipper.done()) co_return Discarded::kAll;
     if (skipper.failed() || skipper.data_bytes() > budget || req.expect_continue) {
-      ex.close_after = ex.linger = true;
-      co_return;
+      co_return Discarded::kGaveUp;
     }
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kUseTuple);
-    if (ec) {
-      ex.close_after = true;
-      co_return;
-    }
+    if (ec) co_return Discarded::kPeerFailed;
     std::size_t used = skipper.Feed(std::string_view(scratch.data(), n));
     if (used < n) ex.leftover.assign(scratch.data() + used, n - used);
   }
@@ -646,19 +448,20 @@ asio::awaitable<void> Connection::PrepareBody() {
 
 asio::awaitable<WriteResult> Connection::Write(std::string_view bytes) {
   Exchange& ex = *ex_;
-  if (!ex.wrote_header) WriteHeader(200);
-  if (ex.failed) co_return WriteResult{0, ex.failed};
-  if (!BodyAllowedForStatus(ex.status)) co_return WriteResult{0, WriteError::kBodyNotAllowed};
+  ReplyState& reply = ex.reply;
+  if (!reply.wrote_header) WriteHeader(200);
+  if (reply.failed) co_return WriteResult{0, reply.failed};
+  if (!BodyAllowedForStatus(reply.status)) co_return WriteResult{0, WriteError::kBodyNotAllowed};
   if (bytes.empty()) co_return WriteResult{};
-  if (ex.declared_length >= 0 &&
-      ex.body_written + bytes.size() > static_cast<std::uint64_t>(ex.declared_length)) {
+  if (reply.declared_length >= 0 &&
+      reply.body_written + bytes.size() > static_cast<std::uint64_t>(reply.declared_length)) {
     co_return WriteResult{0, WriteError::kContentLengthExceeded};
   }
-  ex.body_written += bytes.size();
-  if (ex.is_head) co_return WriteResult{bytes.size(), {}};
-  if (!ex.head_sent && ex.buffered + bytes.size() <= kResponseBuffer) {
-    std::memcpy(ex.body + ex.buffered, bytes.data(), bytes.size());
-    ex.buffered += bytes.size();
+  reply.body_written += bytes.size();
+  if (reply.is_head) co_return WriteResult{bytes.size(), {}};
+  if (!reply.head_sent && reply.buffered + bytes.size() <= kResponseBuffer) {
+    std::memcpy(ex.body + reply.buffered, bytes.data(), bytes.size());
+    reply.buffered += bytes.size();
     co_return WriteResult{bytes.size(), {}};
   }
   co_return co_await SendBody(bytes);
@@ -668,39 +471,31 @@ asio::awaitable<WriteResult> Connection::Write(std::string_view bytes) {
 // `bytes`, as one gathered write.
 asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   Exchange& ex = *ex_;
+  ReplyState& reply = ex.reply;
   std::array<asio::const_buffer, 5> buffers;
   std::size_t count = 0;
-  if (!ex.head_sent) {
-    if (ex.request.body_framing != BodyFraming::kNone && !ex.body_prepared) {
-      co_await PrepareBody();
-    }
-    if (ex.declared_length < 0) {
-      if (Http10()) {
-        ex.close_after = true;
-      } else {
-        ex.chunked = true;
-      }
-    }
-    CompleteHead(ex.chunked ? Framing::kChunked : Framing::kNone, 0);
-    ex.head_sent = true;
+  if (!reply.head_sent) {
+    co_await SkipRequestBody();
+    CompleteHead(false);
+    reply.head_sent = true;
     buffers[count++] = asio::buffer(ex.head);
   }
-  const std::size_t payload = ex.buffered + bytes.size();
+  const std::size_t payload = reply.buffered + bytes.size();
   char size_line[24];
-  if (ex.chunked && payload > 0) {
+  if (reply.chunked && payload > 0) {
     int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", payload);
     buffers[count++] = asio::buffer(size_line, static_cast<std::size_t>(len));
   }
   const std::size_t before = asio::buffer_size(buffers);
-  buffers[count++] = asio::buffer(ex.body, ex.buffered);
+  buffers[count++] = asio::buffer(ex.body, reply.buffered);
   buffers[count++] = asio::buffer(bytes);
-  if (ex.chunked && payload > 0) buffers[count++] = asio::buffer("\r\n", 2);
-  ex.buffered = 0;
+  if (reply.chunked && payload > 0) buffers[count++] = asio::buffer("\r\n", 2);
+  reply.buffered = 0;
   std::error_code ec;
   std::size_t n = TrySend(buffers, ec);
   if (!ec && n < asio::buffer_size(buffers)) std::tie(ec, n) = co_await SendRest(buffers, n);
   if (ec) {
-    ex.failed = ec;
+    reply.failed = ec;
     std::size_t sent = n > before ? std::min(n - before, payload) : 0;
     co_return WriteResult{sent > payload - bytes.size() ? sent - (payload - bytes.size()) : 0, ec};
   }
@@ -710,25 +505,27 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
 asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
                                                    std::int64_t count) {
   Exchange& ex = *ex_;
-  if (!ex.wrote_header) WriteHeader(200);
-  if (ex.failed) co_return WriteResult{0, ex.failed};
-  if (!BodyAllowedForStatus(ex.status)) co_return WriteResult{0, WriteError::kBodyNotAllowed};
+  ReplyState& reply = ex.reply;
+  if (!reply.wrote_header) WriteHeader(200);
+  if (reply.failed) co_return WriteResult{0, reply.failed};
+  if (!BodyAllowedForStatus(reply.status)) co_return WriteResult{0, WriteError::kBodyNotAllowed};
   if (count <= 0) co_return WriteResult{};
   const std::uint64_t wanted = static_cast<std::uint64_t>(count);
-  const bool by_length = ex.declared_length >= 0;
-  if (by_length && ex.body_written + wanted > static_cast<std::uint64_t>(ex.declared_length)) {
+  const bool by_length = reply.declared_length >= 0;
+  if (by_length &&
+      reply.body_written + wanted > static_cast<std::uint64_t>(reply.declared_length)) {
     co_return WriteResult{0, WriteError::kContentLengthExceeded};
   }
-  if (ex.is_head) {
-    ex.body_written += wanted;
+  if (reply.is_head) {
+    reply.body_written += wanted;
     co_return WriteResult{wanted, {}};
   }
   // sendfile needs the identity framing and a head already on the wire; a small file joins
   // the held reply instead, so that it still leaves in one write.
-  if (!by_length || (!ex.head_sent && ex.buffered + wanted <= kResponseBuffer)) {
+  if (!by_length || (!reply.head_sent && reply.buffered + wanted <= kResponseBuffer)) {
     co_return co_await CopyFile(fd, offset, count);
   }
-  if (!ex.head_sent) {
+  if (!reply.head_sent) {
     WriteResult flushed = co_await SendBody({});
     if (flushed.error) co_return WriteResult{0, flushed.error};
   }
@@ -755,17 +552,17 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
       if (ec) {
         error = ec;
-        ex.failed = ec;
+        reply.failed = ec;
         break;
       }
       continue;
     }
     error = std::error_code(errno, std::system_category());
     // A read failure on the file leaves the socket usable; a send failure does not.
-    if (errno != EIO && errno != EINVAL) ex.failed = error;
+    if (errno != EIO && errno != EINVAL) reply.failed = error;
     break;
   }
-  ex.body_written += sent;
+  reply.body_written += sent;
   co_return WriteResult{sent, error};
 }
 

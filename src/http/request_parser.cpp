@@ -5,19 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "http/field_syntax.hpp"
 #include "http/target_path.hpp"
 
 namespace vellum::http {
 namespace {
-
-constexpr auto kTokenChar = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
-  return t;
-}();
-static_assert(kTokenChar['~'] && !kTokenChar[' '] && !kTokenChar[':']);
 
 constexpr auto kHostChar = [] {
   std::array<bool, 256> t{};
@@ -35,14 +27,6 @@ constexpr auto kSchemeChar = [] {
   for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
   return t;
 }();
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!kTokenChar[c]) return false;
-  }
-  return true;
-}
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -69,12 +53,6 @@ bool IsValidFieldValue(std::string_view v) {
     if (IsControl(c) && c != '\t') return false;
   }
   return true;
-}
-
-std::string_view TrimOws(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
 }
 
 // The next line from `pos`, without its LF or CRLF; false when no line end has arrived.
@@ -154,18 +132,6 @@ bool ParseTarget(std::string_view target, Request& head) {
 }
 
 ParseResult Fail(HeadError e) { return {ParseStatus::Invalid, 0, e}; }
-
-// Applies the comma-separated tokens of a Connection header.
-void ReadConnectionTokens(std::string_view value, Request& head) {
-  while (!value.empty()) {
-    std::size_t comma = value.find(',');
-    std::string_view token = TrimOws(value.substr(0, comma));
-    if (EqualsIgnoreCase(token, "close")) head.close_requested = true;
-    if (EqualsIgnoreCase(token, "keep-alive")) head.keep_alive_requested = true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-}
 
 bool ParseLength(std::string_view digits, std::uint64_t& out) {
   if (digits.empty()) return false;
@@ -265,7 +231,10 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
         if (EqualsIgnoreCase(name, "Expect") && expect.empty()) expect = value;
         break;
       case 10:
-        if (EqualsIgnoreCase(name, "Connection")) ReadConnectionTokens(value, head);
+        if (EqualsIgnoreCase(name, "Connection")) {
+          if (HasListToken(value, "close")) head.close_requested = true;
+          if (HasListToken(value, "keep-alive")) head.keep_alive_requested = true;
+        }
         break;
       case 14:
         if (EqualsIgnoreCase(name, "Content-Length")) {

@@ -1,0 +1,49 @@
+#include "http/exchange.hpp"
+
+namespace vellum::http {
+
+Exchange::Exchange()
+    : data(std::make_unique_for_overwrite<char[]>(kInitialInput)), capacity(kInitialInput) {}
+
+ExchangePool::~ExchangePool() {
+  for (Exchange* e : free_) delete e;
+}
+
+Exchange* ExchangePool::Acquire() {
+  if (free_.empty()) return new Exchange();
+  Exchange* e = free_.back();
+  free_.pop_back();
+  return e;
+}
+
+void ExchangePool::Release(Exchange* e) {
+  if (free_.size() >= kMaxPooled) {
+    delete e;
+    return;
+  }
+  // Buffers grown by one large request shrink back before the next user.
+  if (e->capacity != kInitialInput) {
+    e->data = std::make_unique_for_overwrite<char[]>(kInitialInput);
+    e->capacity = kInitialInput;
+  }
+  e->begin = e->end = e->next_begin = 0;
+  e->request.Clear();
+  if (e->request.headers.capacity() > 64) std::vector<HeaderField>().swap(e->request.headers);
+  if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
+  if (e->head.capacity() > 4096) e->head = {};
+  std::string().swap(e->leftover);
+  // Header strings are kept for the next reply, unless a large one would stay pinned.
+  if (e->header.RetainedBytes() > 4096) {
+    e->header = HeaderMap();
+  } else {
+    e->header.Clear();
+  }
+  free_.push_back(e);
+}
+
+ExchangePool& ExchangePool::OfThisThread() {
+  thread_local ExchangePool pool;
+  return pool;
+}
+
+}  // namespace vellum::http
