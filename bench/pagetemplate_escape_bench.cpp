@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "pagetemplate/contextual_escaper.hpp"
-#include "pagetemplate/escape_functions.hpp"
-#include "pagetemplate/executor.hpp"
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/escape/contextual_escaper.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/exec/executor.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 namespace vellum::pagetemplate {
 namespace {

@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
-#include "pagetemplate/escape_functions.hpp"
-#include "pagetemplate/executor.hpp"
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/exec/executor.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pagetemplate/contextual_escaper.hpp"
-#include "pagetemplate/html_scanner.hpp"
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/escape/contextual_escaper.hpp"
+#include "pagetemplate/escape/html_scanner.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 namespace pt = vellum::pagetemplate;
 
@@ -19,16 +19,16 @@ namespace {
 
 std::vector<pt::EscapeContext> StartContexts() {
   std::vector<pt::EscapeContext> starts(6);
-  starts[1].state = pt::EscapeState::kJS;
+  starts[1].state = pt::HtmlState::kJS;
   starts[1].element = pt::ElementKind::kScript;
-  starts[2].state = pt::EscapeState::kCSS;
+  starts[2].state = pt::HtmlState::kCSS;
   starts[2].element = pt::ElementKind::kStyle;
-  starts[3].state = pt::EscapeState::kURL;
+  starts[3].state = pt::HtmlState::kURL;
   starts[3].delim = pt::Delim::kDoubleQuote;
   starts[3].attr = pt::AttrKind::kURL;
-  starts[4].state = pt::EscapeState::kJSTmplLit;
+  starts[4].state = pt::HtmlState::kJSTmplLit;
   starts[4].element = pt::ElementKind::kScript;
-  starts[5].state = pt::EscapeState::kRCDATA;
+  starts[5].state = pt::HtmlState::kRCDATA;
   starts[5].element = pt::ElementKind::kTitle;
   return starts;
 }
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto kStarts = StartContexts();
   for (const auto& start : kStarts) {
     const auto once = pt::ScanText(start, text);
-    if (once.context.state == pt::EscapeState::kError) continue;
+    if (once.context.state == pt::HtmlState::kError) continue;
     // A comment left open at the end is removed with its opener, so the context after the
     // rewritten text is no longer in it.
     if (pt::IsCommentState(once.context.state)) continue;

@@ -8,8 +8,8 @@
 
 #include "accesslog/access_log.hpp"
 #include "assets/asset_route.hpp"
+#include "pagetemplate/exec/value.hpp"
 #include "pagetemplate/templates.hpp"
-#include "pagetemplate/value.hpp"
 #include "server/page_renderer.hpp"
 #include "server/quit_dump.hpp"
 #include "server/request_context.hpp"

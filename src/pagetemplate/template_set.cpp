@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pagetemplate/contextual_escaper.hpp"
-#include "pagetemplate/executor.hpp"
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/escape/contextual_escaper.hpp"
+#include "pagetemplate/exec/executor.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 

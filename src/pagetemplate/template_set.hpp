@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pagetemplate/contextual_escaper.hpp"
-#include "pagetemplate/node.hpp"
-#include "pagetemplate/value.hpp"
+#include "pagetemplate/escape/contextual_escaper.hpp"
+#include "pagetemplate/exec/value.hpp"
+#include "pagetemplate/syntax/node.hpp"
 #include "text/error.hpp"
 
 namespace vellum::pagetemplate {

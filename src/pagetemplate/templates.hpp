@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "pagetemplate/exec/value.hpp"
 #include "pagetemplate/template_set.hpp"
-#include "pagetemplate/value.hpp"
 #include "text/error.hpp"
 
 namespace vellum::pagetemplate {

@@ -1,4 +1,4 @@
-#include "pagetemplate/builtins.hpp"
+#include "pagetemplate/exec/builtins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "pagetemplate/contextual_escaper.hpp"
+#include "pagetemplate/escape/contextual_escaper.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pagetemplate/executor.hpp"
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/exec/executor.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
@@ -339,12 +339,12 @@ TEST(ContextualEscaperTest, MemoOfEarlierRunsSkipsEscapedBodies) {
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
-  c.state = EscapeState::kJS;
+  c.state = HtmlState::kJS;
   c.js_ctx = JsCtx::kDivOp;
   c.element = ElementKind::kScript;
   EXPECT_EQ(CopyName("t", c), "t$vellum_stateJS_jsCtxDivOp_elementScript");
   c = EscapeContext{};
-  c.state = EscapeState::kURL;
+  c.state = HtmlState::kURL;
   c.delim = Delim::kSingleQuote;
   c.url_part = UrlPart::kPreQuery;
   c.attr = AttrKind::kURL;

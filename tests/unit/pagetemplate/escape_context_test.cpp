@@ -1,4 +1,4 @@
-#include "pagetemplate/escape_context.hpp"
+#include "pagetemplate/escape/escape_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ TEST(EscapeContextTest, PrintForm) {
   EXPECT_EQ(EscapeContext{}.String(),
             "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}");
   EscapeContext c;
-  c.state = EscapeState::kCSSSqURL;
+  c.state = HtmlState::kCSSSqURL;
   c.delim = Delim::kSpaceOrTagEnd;
   c.url_part = UrlPart::kUnknown;
   c.js_ctx = JsCtx::kUnknown;
@@ -24,7 +24,7 @@ TEST(EscapeContextTest, PrintForm) {
 
 TEST(EscapeContextTest, EqualityCoversTheUnprintedFields) {
   EscapeContext a;
-  a.state = EscapeState::kJS;
+  a.state = HtmlState::kJS;
   EscapeContext b = a;
   EXPECT_EQ(a, b);
   b.js_brace_depth.push_back(0);
@@ -37,16 +37,16 @@ TEST(EscapeContextTest, EqualityCoversTheUnprintedFields) {
 
 TEST(EscapeContextTest, StateClasses) {
   struct Case {
-    EscapeState state;
+    HtmlState state;
     bool comment;
     bool literal;
   };
   const Case kCases[] = {
-      {EscapeState::kHTMLCmt, true, false},        {EscapeState::kJSLineCmt, true, false},
-      {EscapeState::kJSHTMLCloseCmt, true, false}, {EscapeState::kCSSBlockCmt, true, false},
-      {EscapeState::kJSDqStr, false, true},        {EscapeState::kJSTmplLit, false, true},
-      {EscapeState::kJSRegexp, false, true},       {EscapeState::kCSSDqStr, false, false},
-      {EscapeState::kText, false, false},
+      {HtmlState::kHTMLCmt, true, false},        {HtmlState::kJSLineCmt, true, false},
+      {HtmlState::kJSHTMLCloseCmt, true, false}, {HtmlState::kCSSBlockCmt, true, false},
+      {HtmlState::kJSDqStr, false, true},        {HtmlState::kJSTmplLit, false, true},
+      {HtmlState::kJSRegexp, false, true},       {HtmlState::kCSSDqStr, false, false},
+      {HtmlState::kText, false, false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(IsCommentState(c.state), c.comment) << StateWord(c.state);

@@ -1,4 +1,4 @@
-#include "pagetemplate/escape_functions.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
 
 #include <gtest/gtest.h>
 

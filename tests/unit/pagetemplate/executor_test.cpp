@@ -1,4 +1,4 @@
-#include "pagetemplate/executor.hpp"
+#include "pagetemplate/exec/executor.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "pagetemplate/escape_functions.hpp"
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 namespace vellum::pagetemplate {
 namespace {

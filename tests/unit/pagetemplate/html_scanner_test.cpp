@@ -1,4 +1,4 @@
-#include "pagetemplate/html_scanner.hpp"
+#include "pagetemplate/escape/html_scanner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST(HtmlScannerTest, ContextsFromHTMLText) {
 
 TEST(HtmlScannerTest, ScriptCode) {
   EscapeContext script;
-  script.state = EscapeState::kJS;
+  script.state = HtmlState::kJS;
   script.element = ElementKind::kScript;
   const ContextCase kCases[] = {
       {"x", Ctx("stateJS", "jsCtxDivOp elementScript")},
@@ -188,7 +188,7 @@ TEST(HtmlScannerTest, ScriptCode) {
 
 TEST(HtmlScannerTest, TemplateLiteralBraceDepthIsPartOfTheContext) {
   EscapeContext script;
-  script.state = EscapeState::kJS;
+  script.state = HtmlState::kJS;
   const auto open = Scan(script, "`${ {").context;
   const auto plain = Scan(script, "{").context;
   EXPECT_EQ(open.String(), plain.String());
@@ -212,27 +212,27 @@ TEST(HtmlScannerTest, SrcdocIsMarked) {
 TEST(HtmlScannerTest, SrcdocValueIsReadAsADocument) {
   struct Case {
     std::string_view first, then;  // two texts scanned one after the other
-    EscapeState inner;             // the inner document's state; kText when none is kept
+    HtmlState inner;               // the inner document's state; kText when none is kept
     std::string_view tail;         // what is kept back for the next text
   };
   const Case kCases[] = {
-      {"<iframe srcdoc=\"<p>", "", EscapeState::kText, ""},
-      {"<iframe srcdoc=\"<a href='", "", EscapeState::kURL, ""},
-      {"<iframe srcdoc=\"&lt;a href=&quot;/x", "", EscapeState::kURL, ""},
-      {"<iframe srcdoc=\"&amp;lt;a ", "", EscapeState::kText, ""},
-      {"<iframe srcdoc=\"<script>", "", EscapeState::kJS, ""},
-      {"<iframe srcdoc=\"a <", "", EscapeState::kText, "<"},
-      {"<iframe srcdoc=\"&lt;!-", "", EscapeState::kText, "<!-"},
-      {"<iframe srcdoc=\"x&l", "", EscapeState::kText, "&l"},
-      {"<iframe srcdoc=\"<", "a ", EscapeState::kTag, ""},
-      {"<iframe srcdoc=\"&l", "t;a ", EscapeState::kTag, ""},
-      {"<iframe srcdoc=\"<a title='", "<", EscapeState::kAttr, ""},
+      {"<iframe srcdoc=\"<p>", "", HtmlState::kText, ""},
+      {"<iframe srcdoc=\"<a href='", "", HtmlState::kURL, ""},
+      {"<iframe srcdoc=\"&lt;a href=&quot;/x", "", HtmlState::kURL, ""},
+      {"<iframe srcdoc=\"&amp;lt;a ", "", HtmlState::kText, ""},
+      {"<iframe srcdoc=\"<script>", "", HtmlState::kJS, ""},
+      {"<iframe srcdoc=\"a <", "", HtmlState::kText, "<"},
+      {"<iframe srcdoc=\"&lt;!-", "", HtmlState::kText, "<!-"},
+      {"<iframe srcdoc=\"x&l", "", HtmlState::kText, "&l"},
+      {"<iframe srcdoc=\"<", "a ", HtmlState::kTag, ""},
+      {"<iframe srcdoc=\"&l", "t;a ", HtmlState::kTag, ""},
+      {"<iframe srcdoc=\"<a title='", "<", HtmlState::kAttr, ""},
   };
   for (const auto& c : kCases) {
     const EscapeContext got = Scan(Scan(EscapeContext{}, c.first).context, c.then).context;
     ASSERT_TRUE(got.srcdoc) << c.first;
-    const EscapeState inner =
-        got.srcdoc_document.empty() ? EscapeState::kText : got.srcdoc_document[0].state;
+    const HtmlState inner =
+        got.srcdoc_document.empty() ? HtmlState::kText : got.srcdoc_document[0].state;
     EXPECT_EQ(StateWord(inner), StateWord(c.inner)) << c.first << c.then;
     EXPECT_EQ(got.srcdoc_tail, c.tail) << c.first << c.then;
   }
@@ -275,17 +275,17 @@ TEST(HtmlScannerTest, RewritesText) {
   };
   for (const auto& c : kCases) {
     const auto r = Scan(EscapeContext{}, c.input);
-    EXPECT_NE(r.context.state, EscapeState::kError) << c.input << ": " << r.context.error;
+    EXPECT_NE(r.context.state, HtmlState::kError) << c.input << ": " << r.context.error;
     EXPECT_EQ(r.text, c.want) << c.input;
   }
 }
 
 TEST(HtmlScannerTest, CommentSpanningRunsIsDropped) {
   EscapeContext in_comment;
-  in_comment.state = EscapeState::kHTMLCmt;
+  in_comment.state = HtmlState::kHTMLCmt;
   EXPECT_EQ(Scan(in_comment, " still -->after").text, "after");
   EscapeContext in_block;
-  in_block.state = EscapeState::kJSBlockCmt;
+  in_block.state = HtmlState::kJSBlockCmt;
   in_block.element = ElementKind::kScript;
   EXPECT_EQ(Scan(in_block, " x */y").text, " y");
 }
@@ -311,7 +311,7 @@ TEST(HtmlScannerTest, Failures) {
   };
   for (const auto& c : kCases) {
     const auto r = Scan(EscapeContext{}, c.input);
-    EXPECT_EQ(r.context.state, EscapeState::kError) << c.input;
+    EXPECT_EQ(r.context.state, HtmlState::kError) << c.input;
     EXPECT_EQ(r.context.error, c.want) << c.input;
     EXPECT_EQ(r.text, c.input);
   }
@@ -319,35 +319,19 @@ TEST(HtmlScannerTest, Failures) {
 
 TEST(HtmlScannerTest, AmbiguousSlashFailsAndErrorsStick) {
   EscapeContext unknown;
-  unknown.state = EscapeState::kJS;
+  unknown.state = HtmlState::kJS;
   unknown.js_ctx = JsCtx::kUnknown;
   const auto r = Scan(unknown, "/x/.test(y) + \"a long tail of text that is cut\"");
   EXPECT_EQ(r.context.error,
             "'/' could start a division or regexp: \"/x/.test(y) + \\\"a long tail of te\"");
   // Leading white space is no token: the context stays unknown until the "/".
-  EXPECT_EQ(Scan(unknown, "  /").context.state, EscapeState::kError);
-  EXPECT_EQ(Scan(unknown, "x/").context.state, EscapeState::kJS);
+  EXPECT_EQ(Scan(unknown, "  /").context.state, HtmlState::kError);
+  EXPECT_EQ(Scan(unknown, "x/").context.state, HtmlState::kJS);
 
   const auto failed = EscapeContext::Failure("earlier");
   const auto again = Scan(failed, "<a href=");
-  EXPECT_EQ(again.context.state, EscapeState::kError);
+  EXPECT_EQ(again.context.state, HtmlState::kError);
   EXPECT_EQ(again.context.error, "earlier");
-}
-
-TEST(HtmlScannerTest, DecodesCharacterReferences) {
-  const RewriteCase kCases[] = {
-      {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
-      {"&#60;&#x3c;&#X3C;&#60", "<<<<"},
-      {"&ampx &amp;&unknown; &", "&x &&unknown; &"},
-      {"&#0;&#xD800;&#x110000;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"&grave;&sol;&#8232;", "`/\xE2\x80\xA8"},
-      {"&#;&#x;", "&#;&#x;"},
-  };
-  for (const auto& c : kCases) {
-    std::string out;
-    DecodeHTMLReferences(c.input, out);
-    EXPECT_EQ(out, c.want) << c.input;
-  }
 }
 
 }  // namespace

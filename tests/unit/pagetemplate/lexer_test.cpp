@@ -1,4 +1,4 @@
-#include "pagetemplate/lexer.hpp"
+#include "pagetemplate/syntax/lexer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pagetemplate/printf.hpp"
+#include "pagetemplate/exec/printf.hpp"
 
 #include <gtest/gtest.h>
 

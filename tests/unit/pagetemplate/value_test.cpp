@@ -1,4 +1,4 @@
-#include "pagetemplate/value.hpp"
+#include "pagetemplate/exec/value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "pagetemplate/escape_functions.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-#include "pagetemplate/attribute_table.hpp"
+#include "pagetemplate/html/attribute_table.hpp"
 #include "text/json.hpp"
 
 namespace vellum::pagetemplate {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/node.hpp"
+#include "pagetemplate/syntax/node.hpp"
 
 namespace vellum::pagetemplate {
 

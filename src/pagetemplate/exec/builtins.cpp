@@ -1,8 +1,8 @@
-#include "pagetemplate/builtins.hpp"
+#include "pagetemplate/exec/builtins.hpp"
 
 #include <charconv>
 
-#include "pagetemplate/printf.hpp"
+#include "pagetemplate/exec/printf.hpp"
 #include "text/utf8.hpp"
 
 namespace vellum::pagetemplate {

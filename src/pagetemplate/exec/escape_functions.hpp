@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/value.hpp"
+#include "pagetemplate/exec/value.hpp"
 
 namespace vellum::pagetemplate {
 

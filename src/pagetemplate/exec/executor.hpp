@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/node.hpp"
-#include "pagetemplate/value.hpp"
+#include "pagetemplate/exec/value.hpp"
+#include "pagetemplate/syntax/node.hpp"
 #include "text/error.hpp"
 
 namespace vellum::pagetemplate {

@@ -1,11 +1,11 @@
-#include "pagetemplate/parser.hpp"
+#include "pagetemplate/syntax/parser.hpp"
 
 #include <array>
 #include <unordered_map>
 #include <vector>
 
-#include "pagetemplate/constants.hpp"
-#include "pagetemplate/lexer.hpp"
+#include "pagetemplate/syntax/lexer.hpp"
+#include "pagetemplate/syntax/literals.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {

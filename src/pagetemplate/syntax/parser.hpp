@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/node.hpp"
+#include "pagetemplate/syntax/node.hpp"
 #include "text/error.hpp"
 
 namespace vellum::pagetemplate {

@@ -1,4 +1,4 @@
-#include "pagetemplate/contextual_escaper.hpp"
+#include "pagetemplate/escape/contextual_escaper.hpp"
 
 #include <map>
 #include <memory>
@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "pagetemplate/escape_functions.hpp"
-#include "pagetemplate/html_scanner.hpp"
+#include "pagetemplate/escape/html_scanner.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
 
-using S = EscapeState;
+using S = HtmlState;
 
 // Contexts can differ without end (script brace depths count up), so a template that calls
 // itself in ever new contexts would be copied forever. Past these bounds on the nesting of

@@ -1,38 +1,38 @@
-#include "pagetemplate/html_scanner.hpp"
-
-#include <utf8proc.h>
+#include "pagetemplate/escape/html_scanner.hpp"
 
 #include <cassert>
-#include <cctype>
 
-#include "pagetemplate/attribute_table.hpp"
-#include "pagetemplate/escape_functions.hpp"
+#include "pagetemplate/escape/script_scanner.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/html/ascii.hpp"
+#include "pagetemplate/html/attribute_table.hpp"
+#include "pagetemplate/html/character_references.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
 
-using S = EscapeState;
+using S = HtmlState;
 constexpr auto npos = std::string_view::npos;
 
-bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return IsLetter(c) || IsDigit(c); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// `s` cut to at most `max_chars` characters (0: no cut), then in double quotes with
+// backslash escapes for quotes, backslashes and characters that do not print.
+std::string QuoteForMessage(std::string_view s, std::size_t max_chars = 0) {
+  return max_chars == 0 ? text::Quote(s) : text::QuoteCut(s, max_chars);
+}
 
 // True when `s` begins with `lower_prefix`, compared case-insensitively.
 bool StartsWithFold(std::string_view s, std::string_view lower_prefix) {
   if (s.size() < lower_prefix.size()) return false;
   for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (Lower(s[i]) != lower_prefix[i]) return false;
+    if (AsciiLower(s[i]) != lower_prefix[i]) return false;
   }
   return true;
 }
 
 std::string ToLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = Lower(c);
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -40,6 +40,12 @@ std::size_t SkipSpace(std::string_view s, std::size_t i) {
   while (i < s.size() && IsHTMLSpace(s[i])) ++i;
   return i;
 }
+
+// The transition functions T<state> read text in one state of the scanner. Each is given the
+// context `c` at the start of `s`; it reads `s` from its start up to the point where `c` moves
+// on (usually to another state) or to its end, leaves in `c` the context at that point, and
+// returns the bytes it read, 0 only when it changed `c`. A failure leaves a failed context in
+// `c`. Transition picks the function for `c.state`; ScanText calls it until the text is read.
 
 // ---------------------------------------------------------------------------------------
 // Document rules.
@@ -68,7 +74,7 @@ ElementKind ElementForTag(std::string_view lower_name) {
   return ElementKind::kNone;
 }
 
-EscapeState ContentState(ElementKind e) {
+HtmlState ContentState(ElementKind e) {
   switch (e) {
     case ElementKind::kScript:
       return S::kJS;
@@ -83,7 +89,7 @@ EscapeState ContentState(ElementKind e) {
   return S::kText;
 }
 
-EscapeState AttrStartState(AttrKind a) {
+HtmlState AttrStartState(AttrKind a) {
   switch (a) {
     case AttrKind::kURL:
       return S::kURL;
@@ -133,9 +139,9 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
       end_tag = true;
       ++j;
     }
-    if (IsLetter(s[j])) {
+    if (IsAsciiLetter(s[j])) {
       std::size_t e = j + 1;
-      while (e < s.size() && (IsAlnum(s[e]) || s[e] == ':' || s[e] == '-')) ++e;
+      while (e < s.size() && (IsAsciiAlnum(s[e]) || s[e] == ':' || s[e] == '-')) ++e;
       c = EscapeContext{};
       c.state = S::kTag;
       c.element = end_tag ? ElementKind::kNone : ElementForTag(ToLower(s.substr(j, e - j)));
@@ -281,281 +287,18 @@ std::size_t TURL(EscapeContext& c, std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Script.
-
-bool IsJSSpaceAt(std::string_view s, std::size_t end, std::size_t& len) {
-  const char c = s[end - 1];
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v') {
-    len = 1;
-    return true;
-  }
-  if (end >= 3 && s[end - 3] == '\xE2' && s[end - 2] == '\x80' &&
-      (s[end - 1] == '\xA8' || s[end - 1] == '\xA9')) {
-    len = 3;
-    return true;
-  }
-  return false;
-}
-
-bool IsJSIdentPart(char c) {
-  return IsAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The script context after `s`, given the one before it.
-JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
-  std::size_t n = s.size();
-  std::size_t len = 0;
-  while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
-  if (n == 0) return preceding;
-  const char c = s[n - 1];
-  switch (c) {
-    case '+':
-    case '-': {
-      std::size_t start = n - 1;
-      while (start > 0 && s[start - 1] == c) --start;
-      // "x++ /" divides, "x + /re/" matches; "---" reads as "-- -".
-      return ((n - start) & 1) == 1 ? JsCtx::kRegexp : JsCtx::kDivOp;
-    }
-    case '.':
-      return (n >= 2 && IsDigit(s[n - 2])) ? JsCtx::kDivOp : JsCtx::kRegexp;
-    case ',':
-    case '<':
-    case '>':
-    case '=':
-    case '*':
-    case '%':
-    case '&':
-    case '|':
-    case '^':
-    case '?':
-    case '!':
-    case '~':
-    case '(':
-    case '[':
-    case ':':
-    case ';':
-    case '{':
-    case '}':
-      return JsCtx::kRegexp;
-    default: {
-      std::size_t j = n;
-      while (j > 0 && IsJSIdentPart(s[j - 1])) --j;
-      const auto word = s.substr(j, n - j);
-      static constexpr std::string_view kKeywords[] = {
-          "break", "case",       "continue", "delete", "do",  "else",   "finally",
-          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
-      for (auto k : kKeywords) {
-        if (word == k) return JsCtx::kRegexp;
-      }
-      return JsCtx::kDivOp;
-    }
-  }
-}
-
-std::size_t TJS(EscapeContext& c, std::string_view s) {
-  const auto i = s.find_first_of("\"'`/{}<-#");
-  if (i == npos) {
-    c.js_ctx = NextJSCtx(s, c.js_ctx);
-    return s.size();
-  }
-  const JsCtx before = NextJSCtx(s.substr(0, i), c.js_ctx);
-  c.js_ctx = before;
-  switch (s[i]) {
-    case '"':
-      c.state = S::kJSDqStr;
-      c.js_ctx = JsCtx::kRegexp;
-      return i + 1;
-    case '\'':
-      c.state = S::kJSSqStr;
-      c.js_ctx = JsCtx::kRegexp;
-      return i + 1;
-    case '`':
-      c.state = S::kJSTmplLit;
-      c.js_ctx = JsCtx::kRegexp;
-      return i + 1;
-    case '/':
-      if (i + 1 < s.size() && s[i + 1] == '/') {
-        c.state = S::kJSLineCmt;
-        return i + 2;
-      }
-      if (i + 1 < s.size() && s[i + 1] == '*') {
-        c.state = S::kJSBlockCmt;
-        return i + 2;
-      }
-      switch (before) {
-        case JsCtx::kRegexp:
-          c.state = S::kJSRegexp;
-          return i + 1;
-        case JsCtx::kDivOp:
-          c.js_ctx = JsCtx::kRegexp;
-          return i + 1;
-        case JsCtx::kUnknown:
-          c = EscapeContext::Failure("'/' could start a division or regexp: " +
-                                     QuoteForMessage(s.substr(i), 32));
-          return s.size();
-      }
-      return s.size();
-    case '<':
-      if (s.compare(i, 4, "<!--") == 0) {
-        c.state = S::kJSHTMLOpenCmt;
-        return i + 4;
-      }
-      c.js_ctx = JsCtx::kRegexp;
-      return i + 1;
-    case '-':
-      if (s.compare(i, 3, "-->") == 0) {
-        c.state = S::kJSHTMLCloseCmt;
-        return i + 3;
-      }
-      {
-        // Take the whole run of "-" at once: its length decides between "--" and "-".
-        std::size_t e = i;
-        while (e < s.size() && s[e] == '-' && s.compare(e, 3, "-->") != 0) ++e;
-        c.js_ctx = NextJSCtx(s.substr(0, e), before);
-        return e;
-      }
-    case '#':
-      if (i + 1 < s.size() && s[i + 1] == '!') {
-        c.state = S::kJSLineCmt;
-        return i + 2;
-      }
-      c.js_ctx = JsCtx::kDivOp;
-      return i + 1;
-    case '{':
-      c.js_ctx = JsCtx::kRegexp;
-      if (!c.js_brace_depth.empty()) ++c.js_brace_depth.back();
-      return i + 1;
-    case '}':
-      c.js_ctx = JsCtx::kRegexp;
-      if (!c.js_brace_depth.empty()) {
-        if (c.js_brace_depth.back() > 0) {
-          --c.js_brace_depth.back();
-        } else {
-          // The "}" that closes a "${" of a template literal.
-          c.js_brace_depth.pop_back();
-          c.state = S::kJSTmplLit;
-        }
-      }
-      return i + 1;
-    default:
-      break;
-  }
-  assert(false);
-  return s.size();
-}
-
-std::size_t TJSDelimited(EscapeContext& c, std::string_view s) {
-  std::string_view specials = "\\\"";
-  if (c.state == S::kJSSqStr) specials = "\\'";
-  if (c.state == S::kJSRegexp) specials = "\\/[]";
-  bool in_class = false;
-  std::size_t k = 0;
-  while (true) {
-    auto i = s.find_first_of(specials, k);
-    if (i == npos) break;
-    switch (s[i]) {
-      case '\\':
-        ++i;
-        if (i == s.size()) {
-          c = EscapeContext::Failure("unfinished escape sequence in JS string: " +
-                                     QuoteForMessage(s));
-          return s.size();
-        }
-        break;
-      case '[':
-        in_class = true;
-        break;
-      case ']':
-        in_class = false;
-        break;
-      default:
-        // The closing quote or "/"; a "/" inside a class does not close the expression.
-        if (!in_class) {
-          c.state = S::kJS;
-          c.js_ctx = JsCtx::kDivOp;
-          return i + 1;
-        }
-        break;
-    }
-    k = i + 1;
-  }
-  if (in_class) {
-    c = EscapeContext::Failure("unfinished JS regexp charset: " + QuoteForMessage(s));
-    return s.size();
-  }
-  return s.size();
-}
-
-std::size_t TJSTmplLit(EscapeContext& c, std::string_view s) {
-  std::size_t k = 0;
-  while (true) {
-    auto i = s.find_first_of("`\\$", k);
-    if (i == npos) return s.size();
-    switch (s[i]) {
-      case '\\':
-        ++i;
-        if (i == s.size()) {
-          c = EscapeContext::Failure("unfinished escape sequence in JS string: " +
-                                     QuoteForMessage(s));
-          return s.size();
-        }
-        break;
-      case '`':
-        c.state = S::kJS;
-        c.js_ctx = JsCtx::kDivOp;
-        return i + 1;
-      case '$':
-        if (i + 1 < s.size() && s[i + 1] == '{') {
-          c.js_brace_depth.push_back(0);
-          c.state = S::kJS;
-          c.js_ctx = JsCtx::kRegexp;
-          return i + 2;
-        }
-        break;
-      default:
-        break;
-    }
-    k = i + 1;
-  }
-}
-
-std::size_t TBlockCmt(EscapeContext& c, std::string_view s) {
-  const auto i = s.find("*/");
-  if (i == npos) return s.size();
-  c.state = c.state == S::kJSBlockCmt ? S::kJS : S::kCSS;
-  return i + 2;
-}
-
-std::size_t TLineCmt(EscapeContext& c, std::string_view s) {
-  if (c.state == S::kCSSLineCmt) {
-    const auto i = s.find_first_of("\n\f\r");
-    if (i == npos) return s.size();
-    c.state = S::kCSS;
-    return i;
-  }
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool sep = s[i] == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-                     (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
-    if (s[i] == '\n' || s[i] == '\r' || sep) {
-      c.state = S::kJS;
-      return i;
-    }
-  }
-  return s.size();
-}
-
-// ---------------------------------------------------------------------------------------
 // Style.
 
 bool IsCSSNameByte(char c) {
-  return IsAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return IsAsciiAlnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool EndsWithURLWord(std::string_view s) {
   while (!s.empty() && IsHTMLSpace(s.back())) s.remove_suffix(1);
   if (s.size() < 3) return false;
   const auto word = s.substr(s.size() - 3);
-  if (Lower(word[0]) != 'u' || Lower(word[1]) != 'r' || Lower(word[2]) != 'l') return false;
+  if (AsciiLower(word[0]) != 'u' || AsciiLower(word[1]) != 'r' || AsciiLower(word[2]) != 'l')
+    return false;
   return s.size() == 3 || !IsCSSNameByte(s[s.size() - 4]);
 }
 
@@ -711,7 +454,7 @@ std::size_t OpenReferenceLength(std::string_view raw) {
   const auto amp = raw.rfind('&');
   if (amp == npos) return 0;
   for (std::size_t i = amp + 1; i < raw.size(); ++i) {
-    if (!IsAlnum(raw[i]) && raw[i] != '#') return 0;
+    if (!IsAsciiAlnum(raw[i]) && raw[i] != '#') return 0;
   }
   return raw.size() - amp;
 }
@@ -802,7 +545,7 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
   return end + (quoted ? 1 : 0);
 }
 
-std::size_t OpenerLength(EscapeState s) {
+std::size_t OpenerLength(HtmlState s) {
   switch (s) {
     case S::kHTMLCmt:
     case S::kJSHTMLOpenCmt:
@@ -866,149 +609,9 @@ void Emit(const EscapeContext& before, const EscapeContext& after, std::string_v
   out.append(body);
 }
 
-// ---------------------------------------------------------------------------------------
-// Character references.
-
-struct Reference {
-  std::string_view name;
-  std::string_view text;
-};
-
-// The named references that stand for characters the scanner's rules look at.
-constexpr Reference kReferences[] = {
-    {"AMP", "&"},
-    {"DiacriticalGrave", "`"},
-    {"GT", ">"},
-    {"Hat", "^"},
-    {"LT", "<"},
-    {"NewLine", "\n"},
-    {"NonBreakingSpace", "\xC2\xA0"},
-    {"QUOT", "\""},
-    {"Tab", "\t"},
-    {"UnderBar", "_"},
-    {"VerticalLine", "|"},
-    {"amp", "&"},
-    {"apos", "'"},
-    {"ast", "*"},
-    {"bsol", "\\"},
-    {"colon", ":"},
-    {"comma", ","},
-    {"commat", "@"},
-    {"dollar", "$"},
-    {"equals", "="},
-    {"excl", "!"},
-    {"grave", "`"},
-    {"gt", ">"},
-    {"lbrace", "{"},
-    {"lbrack", "["},
-    {"lcub", "{"},
-    {"lowbar", "_"},
-    {"lpar", "("},
-    {"lsqb", "["},
-    {"lt", "<"},
-    {"midast", "*"},
-    {"nbsp", "\xC2\xA0"},
-    {"num", "#"},
-    {"percnt", "%"},
-    {"period", "."},
-    {"plus", "+"},
-    {"quest", "?"},
-    {"quot", "\""},
-    {"rbrace", "}"},
-    {"rbrack", "]"},
-    {"rcub", "}"},
-    {"rpar", ")"},
-    {"rsqb", "]"},
-    {"semi", ";"},
-    {"sol", "/"},
-    {"verbar", "|"},
-    {"vert", "|"},
-};
-
-// References that browsers also accept without the closing ";".
-constexpr Reference kLegacyReferences[] = {
-    {"AMP", "&"}, {"GT", ">"}, {"LT", "<"},          {"QUOT", "\""}, {"amp", "&"},
-    {"gt", ">"},  {"lt", "<"}, {"nbsp", "\xC2\xA0"}, {"quot", "\""},
-};
-
-void AppendCodePoint(std::uint32_t cp, std::string& out) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-// Decodes the reference at s[0] == '&'; returns the bytes consumed, or 0 when none.
-std::size_t DecodeReference(std::string_view s, std::string& out) {
-  if (s.size() >= 3 && s[1] == '#') {
-    std::size_t j = 2;
-    bool hex = false;
-    if (s[j] == 'x' || s[j] == 'X') {
-      hex = true;
-      ++j;
-    }
-    const std::size_t digits = j;
-    std::uint32_t cp = 0;
-    while (j < s.size() &&
-           (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) != 0 : IsDigit(s[j]))) {
-      const char d = s[j];
-      const std::uint32_t v = IsDigit(d) ? static_cast<std::uint32_t>(d - '0')
-                                         : static_cast<std::uint32_t>(Lower(d) - 'a' + 10);
-      if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + v;
-      ++j;
-    }
-    if (j == digits) return 0;
-    if (j < s.size() && s[j] == ';') ++j;
-    AppendCodePoint(cp, out);
-    return j;
-  }
-  std::size_t j = 1;
-  while (j < s.size() && IsAlnum(s[j])) ++j;
-  const auto name = s.substr(1, j - 1);
-  if (j < s.size() && s[j] == ';') {
-    for (const auto& r : kReferences) {
-      if (r.name == name) {
-        out += r.text;
-        return j + 1;
-      }
-    }
-  }
-  for (const auto& r : kLegacyReferences) {
-    if (name.starts_with(r.name)) {
-      out += r.text;
-      return 1 + r.name.size();
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
-EscapeState AttrValueState(AttrKind a) { return AttrStartState(a); }
-
-void DecodeHTMLReferences(std::string_view s, std::string& out) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto amp = s.find('&', i);
-    if (amp == npos) {
-      out.append(s.substr(i));
-      return;
-    }
-    out.append(s.substr(i, amp - i));
-    const std::size_t n = DecodeReference(s.substr(amp), out);
-    if (n == 0) {
-      out += '&';
-      i = amp + 1;
-    } else {
-      i = amp + n;
-    }
-  }
-}
-
-std::string QuoteForMessage(std::string_view s, std::size_t max_chars) {
-  return max_chars == 0 ? text::Quote(s) : text::QuoteCut(s, max_chars);
-}
-
+HtmlState AttrValueState(AttrKind a) { return AttrStartState(a); }
 ScanResult ScanText(const EscapeContext& start, std::string_view s) {
   ScanResult r;
   r.context = start;

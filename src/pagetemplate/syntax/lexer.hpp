@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/location.hpp"
+#include "pagetemplate/syntax/location.hpp"
 
 namespace vellum::pagetemplate {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/builtin_names.hpp"
-#include "pagetemplate/value.hpp"
+#include "pagetemplate/exec/value.hpp"
+#include "pagetemplate/syntax/builtin_names.hpp"
 
 namespace vellum::pagetemplate {
 

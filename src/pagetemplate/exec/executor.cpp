@@ -1,4 +1,4 @@
-#include "pagetemplate/executor.hpp"
+#include "pagetemplate/exec/executor.hpp"
 
 #include <pthread.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "pagetemplate/builtins.hpp"
-#include "pagetemplate/escape_functions.hpp"
+#include "pagetemplate/exec/builtins.hpp"
+#include "pagetemplate/exec/escape_functions.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/escape_context.hpp"
-#include "pagetemplate/node.hpp"
+#include "pagetemplate/escape/escape_context.hpp"
+#include "pagetemplate/syntax/node.hpp"
 #include "text/error.hpp"
 
 namespace vellum::pagetemplate {

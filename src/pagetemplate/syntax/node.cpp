@@ -1,4 +1,4 @@
-#include "pagetemplate/node.hpp"
+#include "pagetemplate/syntax/node.hpp"
 
 #include "text/quote.hpp"
 #include "text/utf8.hpp"

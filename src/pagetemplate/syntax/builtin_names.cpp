@@ -1,4 +1,4 @@
-#include "pagetemplate/builtin_names.hpp"
+#include "pagetemplate/syntax/builtin_names.hpp"
 
 namespace vellum::pagetemplate {
 namespace {

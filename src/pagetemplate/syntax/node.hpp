@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pagetemplate/builtin_names.hpp"
-#include "pagetemplate/location.hpp"
+#include "pagetemplate/syntax/builtin_names.hpp"
+#include "pagetemplate/syntax/location.hpp"
 
 namespace vellum::pagetemplate {
 

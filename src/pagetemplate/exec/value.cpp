@@ -1,8 +1,8 @@
-#include "pagetemplate/value.hpp"
+#include "pagetemplate/exec/value.hpp"
 
 #include <charconv>
 
-#include "pagetemplate/printf.hpp"
+#include "pagetemplate/exec/printf.hpp"
 
 namespace vellum::pagetemplate {
 

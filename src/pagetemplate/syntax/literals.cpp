@@ -1,10 +1,10 @@
-#include "pagetemplate/constants.hpp"
+#include "pagetemplate/syntax/literals.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "pagetemplate/lexer.hpp"
+#include "pagetemplate/syntax/lexer.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "pagetemplate/escape_context.hpp"
+#include "pagetemplate/escape/escape_context.hpp"
 
 namespace vellum::pagetemplate {
 
@@ -22,14 +22,6 @@ struct ScanResult {
 ScanResult ScanText(const EscapeContext& start, std::string_view text);
 
 /// The state in which an attribute value of kind `a` is read.
-EscapeState AttrValueState(AttrKind a);
-
-/// Appends `s` with its HTML character references decoded (numeric ones, and the named ones
-/// that stand for ASCII punctuation, quotes and white space).
-void DecodeHTMLReferences(std::string_view s, std::string& out);
-
-/// `s` cut to at most `max_chars` characters (0: no cut), then in double quotes with
-/// backslash escapes for quotes, backslashes and characters that do not print.
-std::string QuoteForMessage(std::string_view s, std::size_t max_chars = 0);
+HtmlState AttrValueState(AttrKind a);
 
 }  // namespace vellum::pagetemplate

@@ -1,4 +1,4 @@
-#include "pagetemplate/location.hpp"
+#include "pagetemplate/syntax/location.hpp"
 
 #include <algorithm>
 

@@ -1,66 +1,66 @@
-#include "pagetemplate/escape_context.hpp"
+#include "pagetemplate/escape/escape_context.hpp"
 
 namespace vellum::pagetemplate {
 
-std::string_view StateWord(EscapeState s) {
+std::string_view StateWord(HtmlState s) {
   switch (s) {
-    case EscapeState::kText:
+    case HtmlState::kText:
       return "stateText";
-    case EscapeState::kTag:
+    case HtmlState::kTag:
       return "stateTag";
-    case EscapeState::kAttrName:
+    case HtmlState::kAttrName:
       return "stateAttrName";
-    case EscapeState::kAfterName:
+    case HtmlState::kAfterName:
       return "stateAfterName";
-    case EscapeState::kBeforeValue:
+    case HtmlState::kBeforeValue:
       return "stateBeforeValue";
-    case EscapeState::kHTMLCmt:
+    case HtmlState::kHTMLCmt:
       return "stateHTMLCmt";
-    case EscapeState::kRCDATA:
+    case HtmlState::kRCDATA:
       return "stateRCDATA";
-    case EscapeState::kAttr:
+    case HtmlState::kAttr:
       return "stateAttr";
-    case EscapeState::kURL:
+    case HtmlState::kURL:
       return "stateURL";
-    case EscapeState::kSrcset:
+    case HtmlState::kSrcset:
       return "stateSrcset";
-    case EscapeState::kJS:
+    case HtmlState::kJS:
       return "stateJS";
-    case EscapeState::kJSDqStr:
+    case HtmlState::kJSDqStr:
       return "stateJSDqStr";
-    case EscapeState::kJSSqStr:
+    case HtmlState::kJSSqStr:
       return "stateJSSqStr";
-    case EscapeState::kJSTmplLit:
+    case HtmlState::kJSTmplLit:
       return "stateJSTmplLit";
-    case EscapeState::kJSRegexp:
+    case HtmlState::kJSRegexp:
       return "stateJSRegexp";
-    case EscapeState::kJSBlockCmt:
+    case HtmlState::kJSBlockCmt:
       return "stateJSBlockCmt";
-    case EscapeState::kJSLineCmt:
+    case HtmlState::kJSLineCmt:
       return "stateJSLineCmt";
-    case EscapeState::kJSHTMLOpenCmt:
+    case HtmlState::kJSHTMLOpenCmt:
       return "stateJSHTMLOpenCmt";
-    case EscapeState::kJSHTMLCloseCmt:
+    case HtmlState::kJSHTMLCloseCmt:
       return "stateJSHTMLCloseCmt";
-    case EscapeState::kCSS:
+    case HtmlState::kCSS:
       return "stateCSS";
-    case EscapeState::kCSSDqStr:
+    case HtmlState::kCSSDqStr:
       return "stateCSSDqStr";
-    case EscapeState::kCSSSqStr:
+    case HtmlState::kCSSSqStr:
       return "stateCSSSqStr";
-    case EscapeState::kCSSDqURL:
+    case HtmlState::kCSSDqURL:
       return "stateCSSDqURL";
-    case EscapeState::kCSSSqURL:
+    case HtmlState::kCSSSqURL:
       return "stateCSSSqURL";
-    case EscapeState::kCSSURL:
+    case HtmlState::kCSSURL:
       return "stateCSSURL";
-    case EscapeState::kCSSBlockCmt:
+    case HtmlState::kCSSBlockCmt:
       return "stateCSSBlockCmt";
-    case EscapeState::kCSSLineCmt:
+    case HtmlState::kCSSLineCmt:
       return "stateCSSLineCmt";
-    case EscapeState::kError:
+    case HtmlState::kError:
       return "stateError";
-    case EscapeState::kDead:
+    case HtmlState::kDead:
       return "stateDead";
   }
   return "stateError";
@@ -154,36 +154,36 @@ std::string EscapeContext::String() const {
   out += ' ';
   out += ElementKindWord(element);
   out += ' ';
-  out += state == EscapeState::kError ? error : "<nil>";
+  out += state == HtmlState::kError ? error : "<nil>";
   out += '}';
   return out;
 }
 
 EscapeContext EscapeContext::Failure(std::string description) {
   EscapeContext c;
-  c.state = EscapeState::kError;
+  c.state = HtmlState::kError;
   c.error = std::move(description);
   return c;
 }
 
-bool IsCommentState(EscapeState s) {
+bool IsCommentState(HtmlState s) {
   switch (s) {
-    case EscapeState::kHTMLCmt:
-    case EscapeState::kJSBlockCmt:
-    case EscapeState::kJSLineCmt:
-    case EscapeState::kJSHTMLOpenCmt:
-    case EscapeState::kJSHTMLCloseCmt:
-    case EscapeState::kCSSBlockCmt:
-    case EscapeState::kCSSLineCmt:
+    case HtmlState::kHTMLCmt:
+    case HtmlState::kJSBlockCmt:
+    case HtmlState::kJSLineCmt:
+    case HtmlState::kJSHTMLOpenCmt:
+    case HtmlState::kJSHTMLCloseCmt:
+    case HtmlState::kCSSBlockCmt:
+    case HtmlState::kCSSLineCmt:
       return true;
     default:
       return false;
   }
 }
 
-bool IsScriptLiteralState(EscapeState s) {
-  return s == EscapeState::kJSDqStr || s == EscapeState::kJSSqStr || s == EscapeState::kJSTmplLit ||
-         s == EscapeState::kJSRegexp;
+bool IsScriptLiteralState(HtmlState s) {
+  return s == HtmlState::kJSDqStr || s == HtmlState::kJSSqStr || s == HtmlState::kJSTmplLit ||
+         s == HtmlState::kJSRegexp;
 }
 
 }  // namespace vellum::pagetemplate

@@ -8,7 +8,7 @@
 namespace vellum::pagetemplate {
 
 /// Where in an HTML document (with the script and style languages inside it) a point lies.
-enum class EscapeState : std::uint8_t {
+enum class HtmlState : std::uint8_t {
   kText,            // HTML text outside tags
   kTag,             // in a tag, before an attribute name or the closing ">"
   kAttrName,        // in an attribute name
@@ -58,7 +58,7 @@ enum class ElementKind : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitl
 /// A point of a template as the escaper sees it. The seven printed fields come first; the
 /// fields after them are bookkeeping that the print form leaves out but equality respects.
 struct EscapeContext {
-  EscapeState state = EscapeState::kText;
+  HtmlState state = HtmlState::kText;
   Delim delim = Delim::kNone;
   UrlPart url_part = UrlPart::kNone;
   JsCtx js_ctx = JsCtx::kRegexp;
@@ -96,7 +96,7 @@ struct EscapeContext {
   static EscapeContext Failure(std::string description);
 };
 
-std::string_view StateWord(EscapeState s);
+std::string_view StateWord(HtmlState s);
 std::string_view DelimWord(Delim d);
 std::string_view UrlPartWord(UrlPart u);
 std::string_view JsCtxWord(JsCtx j);
@@ -104,8 +104,8 @@ std::string_view AttrKindWord(AttrKind a);
 std::string_view ElementKindWord(ElementKind e);
 
 /// True in the comment states of HTML, script and style.
-bool IsCommentState(EscapeState s);
+bool IsCommentState(HtmlState s);
 /// True in script strings, template literals and regular expressions.
-bool IsScriptLiteralState(EscapeState s);
+bool IsScriptLiteralState(HtmlState s);
 
 }  // namespace vellum::pagetemplate

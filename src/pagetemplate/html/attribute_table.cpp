@@ -1,4 +1,4 @@
-#include "pagetemplate/attribute_table.hpp"
+#include "pagetemplate/html/attribute_table.hpp"
 
 #include <algorithm>
 #include <array>

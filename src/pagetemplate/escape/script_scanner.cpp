@@ -1,0 +1,275 @@
+#include "pagetemplate/escape/script_scanner.hpp"
+
+#include <cassert>
+
+#include "pagetemplate/html/ascii.hpp"
+#include "text/quote.hpp"
+
+namespace vellum::pagetemplate {
+namespace {
+
+using S = HtmlState;
+constexpr auto npos = std::string_view::npos;
+
+bool IsJSSpaceAt(std::string_view s, std::size_t end, std::size_t& len) {
+  const char c = s[end - 1];
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v') {
+    len = 1;
+    return true;
+  }
+  if (end >= 3 && s[end - 3] == '\xE2' && s[end - 2] == '\x80' &&
+      (s[end - 1] == '\xA8' || s[end - 1] == '\xA9')) {
+    len = 3;
+    return true;
+  }
+  return false;
+}
+
+bool IsJSIdentPart(char c) {
+  return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The script context after `s`, given the one before it.
+JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
+  std::size_t n = s.size();
+  std::size_t len = 0;
+  while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
+  if (n == 0) return preceding;
+  const char c = s[n - 1];
+  switch (c) {
+    case '+':
+    case '-': {
+      std::size_t start = n - 1;
+      while (start > 0 && s[start - 1] == c) --start;
+      // "x++ /" divides, "x + /re/" matches; "---" reads as "-- -".
+      return ((n - start) & 1) == 1 ? JsCtx::kRegexp : JsCtx::kDivOp;
+    }
+    case '.':
+      return (n >= 2 && IsAsciiDigit(s[n - 2])) ? JsCtx::kDivOp : JsCtx::kRegexp;
+    case ',':
+    case '<':
+    case '>':
+    case '=':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '?':
+    case '!':
+    case '~':
+    case '(':
+    case '[':
+    case ':':
+    case ';':
+    case '{':
+    case '}':
+      return JsCtx::kRegexp;
+    default: {
+      std::size_t j = n;
+      while (j > 0 && IsJSIdentPart(s[j - 1])) --j;
+      const auto word = s.substr(j, n - j);
+      static constexpr std::string_view kKeywords[] = {
+          "break", "case",       "continue", "delete", "do",  "else",   "finally",
+          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
+      for (auto k : kKeywords) {
+        if (word == k) return JsCtx::kRegexp;
+      }
+      return JsCtx::kDivOp;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t TJS(EscapeContext& c, std::string_view s) {
+  const auto i = s.find_first_of("\"'`/{}<-#");
+  if (i == npos) {
+    c.js_ctx = NextJSCtx(s, c.js_ctx);
+    return s.size();
+  }
+  const JsCtx before = NextJSCtx(s.substr(0, i), c.js_ctx);
+  c.js_ctx = before;
+  switch (s[i]) {
+    case '"':
+      c.state = S::kJSDqStr;
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '\'':
+      c.state = S::kJSSqStr;
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '`':
+      c.state = S::kJSTmplLit;
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '/':
+      if (i + 1 < s.size() && s[i + 1] == '/') {
+        c.state = S::kJSLineCmt;
+        return i + 2;
+      }
+      if (i + 1 < s.size() && s[i + 1] == '*') {
+        c.state = S::kJSBlockCmt;
+        return i + 2;
+      }
+      switch (before) {
+        case JsCtx::kRegexp:
+          c.state = S::kJSRegexp;
+          return i + 1;
+        case JsCtx::kDivOp:
+          c.js_ctx = JsCtx::kRegexp;
+          return i + 1;
+        case JsCtx::kUnknown:
+          c = EscapeContext::Failure("'/' could start a division or regexp: " +
+                                     text::QuoteCut(s.substr(i), 32));
+          return s.size();
+      }
+      return s.size();
+    case '<':
+      if (s.compare(i, 4, "<!--") == 0) {
+        c.state = S::kJSHTMLOpenCmt;
+        return i + 4;
+      }
+      c.js_ctx = JsCtx::kRegexp;
+      return i + 1;
+    case '-':
+      if (s.compare(i, 3, "-->") == 0) {
+        c.state = S::kJSHTMLCloseCmt;
+        return i + 3;
+      }
+      {
+        // Take the whole run of "-" at once: its length decides between "--" and "-".
+        std::size_t e = i;
+        while (e < s.size() && s[e] == '-' && s.compare(e, 3, "-->") != 0) ++e;
+        c.js_ctx = NextJSCtx(s.substr(0, e), before);
+        return e;
+      }
+    case '#':
+      if (i + 1 < s.size() && s[i + 1] == '!') {
+        c.state = S::kJSLineCmt;
+        return i + 2;
+      }
+      c.js_ctx = JsCtx::kDivOp;
+      return i + 1;
+    case '{':
+      c.js_ctx = JsCtx::kRegexp;
+      if (!c.js_brace_depth.empty()) ++c.js_brace_depth.back();
+      return i + 1;
+    case '}':
+      c.js_ctx = JsCtx::kRegexp;
+      if (!c.js_brace_depth.empty()) {
+        if (c.js_brace_depth.back() > 0) {
+          --c.js_brace_depth.back();
+        } else {
+          // The "}" that closes a "${" of a template literal.
+          c.js_brace_depth.pop_back();
+          c.state = S::kJSTmplLit;
+        }
+      }
+      return i + 1;
+    default:
+      break;
+  }
+  assert(false);
+  return s.size();
+}
+
+std::size_t TJSDelimited(EscapeContext& c, std::string_view s) {
+  std::string_view specials = "\\\"";
+  if (c.state == S::kJSSqStr) specials = "\\'";
+  if (c.state == S::kJSRegexp) specials = "\\/[]";
+  bool in_class = false;
+  std::size_t k = 0;
+  while (true) {
+    auto i = s.find_first_of(specials, k);
+    if (i == npos) break;
+    switch (s[i]) {
+      case '\\':
+        ++i;
+        if (i == s.size()) {
+          c = EscapeContext::Failure("unfinished escape sequence in JS string: " + text::Quote(s));
+          return s.size();
+        }
+        break;
+      case '[':
+        in_class = true;
+        break;
+      case ']':
+        in_class = false;
+        break;
+      default:
+        // The closing quote or "/"; a "/" inside a class does not close the expression.
+        if (!in_class) {
+          c.state = S::kJS;
+          c.js_ctx = JsCtx::kDivOp;
+          return i + 1;
+        }
+        break;
+    }
+    k = i + 1;
+  }
+  if (in_class) {
+    c = EscapeContext::Failure("unfinished JS regexp charset: " + text::Quote(s));
+    return s.size();
+  }
+  return s.size();
+}
+
+std::size_t TJSTmplLit(EscapeContext& c, std::string_view s) {
+  std::size_t k = 0;
+  while (true) {
+    auto i = s.find_first_of("`\\$", k);
+    if (i == npos) return s.size();
+    switch (s[i]) {
+      case '\\':
+        ++i;
+        if (i == s.size()) {
+          c = EscapeContext::Failure("unfinished escape sequence in JS string: " + text::Quote(s));
+          return s.size();
+        }
+        break;
+      case '`':
+        c.state = S::kJS;
+        c.js_ctx = JsCtx::kDivOp;
+        return i + 1;
+      case '$':
+        if (i + 1 < s.size() && s[i + 1] == '{') {
+          c.js_brace_depth.push_back(0);
+          c.state = S::kJS;
+          c.js_ctx = JsCtx::kRegexp;
+          return i + 2;
+        }
+        break;
+      default:
+        break;
+    }
+    k = i + 1;
+  }
+}
+
+std::size_t TBlockCmt(EscapeContext& c, std::string_view s) {
+  const auto i = s.find("*/");
+  if (i == npos) return s.size();
+  c.state = c.state == S::kJSBlockCmt ? S::kJS : S::kCSS;
+  return i + 2;
+}
+
+std::size_t TLineCmt(EscapeContext& c, std::string_view s) {
+  if (c.state == S::kCSSLineCmt) {
+    const auto i = s.find_first_of("\n\f\r");
+    if (i == npos) return s.size();
+    c.state = S::kCSS;
+    return i;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool sep = s[i] == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+                     (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
+    if (s[i] == '\n' || s[i] == '\r' || sep) {
+      c.state = S::kJS;
+      return i;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace vellum::pagetemplate
