@@ -74,17 +74,13 @@ std::string Quote(std::string_view s) {
 }
 
 std::string QuoteBackquoted(std::string_view s) {
+  // Between backquotes nothing is escaped, so the text must show as it is: a tab or a line
+  // separator there would reach a message raw.
   for (std::string_view rest = s; !rest.empty();) {
     DecodedRune d = DecodeRune(rest);
+    const bool invalid = d.rune == kRuneError && d.width == 1;
+    if (invalid || d.rune == '`' || !IsPrint(d.rune)) return Quote(s);
     rest.remove_prefix(d.width);
-    if (d.width > 1) {
-      if (d.rune == 0xFEFF) return Quote(s);
-      continue;
-    }
-    if (d.rune == kRuneError || (d.rune < ' ' && d.rune != '\t') || d.rune == '`' ||
-        d.rune == 0x7F) {
-      return Quote(s);
-    }
   }
   std::string out;
   out.reserve(s.size() + 2);

@@ -13,8 +13,8 @@ namespace vellum::text {
 std::string Quote(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
 
-/// A message's %#q: `s` between backquotes when it holds no backquote, no invalid byte, no
-/// control character other than tab and no U+FEFF; otherwise Quote(s).
+/// A message's %#q: `s` between backquotes when it holds no backquote and only printable
+/// characters (as Quote keeps them: no tab, no invalid byte); otherwise Quote(s).
 std::string QuoteBackquoted(std::string_view s);
 
 /// A message's %.Nq: Quote of the first `n` characters of `s`.

@@ -39,6 +39,10 @@ TEST(Printf, Verbs) {
        {S("hi"), S("hi"), S("a\"b\n"), S("hi"), S("hi"), S("h\xC3\xA9llo"), S("ab"), S("ab")},
        "hi|hi|\"a\\\"b\\n\"|6869|68 69|h\xC3\xA9|   ab|ab   |"},
       {"%#q|%#q|%+q", {S("a b"), S("a`b"), S("\xC3\xA9")}, "`a b`|\"a`b\"|\"\\u00e9\""},
+      {"%#q|%#q",
+       {S("a\tb"), S("a\xE2\x80\xA8"
+                     "b")},
+       "\"a\\tb\"|\"a\\u2028b\""},
       {"%t %v", {Value::Bool(true), Value::Bool(false)}, "true false"},
       {"%e|%E|%.2e|%f|%.1f|%F|%8.3f|%-8.2f|%08.3f|%+.1f",
        {F(1234.5678), F(0.000123), F(1e6), F(3.14159), F(2.25), F(1.0), F(-3.14159), F(2.5),

@@ -28,11 +28,25 @@ TEST(Quote, EscapesQuotesBackslashesAndNonPrintables) {
 }
 
 TEST(Quote, BackquotesWhenPossible) {
-  EXPECT_EQ(QuoteBackquoted("views/*.html"), "`views/*.html`");
-  EXPECT_EQ(QuoteBackquoted("a\tb \"c\""), "`a\tb \"c\"`");
-  EXPECT_EQ(QuoteBackquoted("a`b"), R"("a`b")");
-  EXPECT_EQ(QuoteBackquoted("a\nb"), R"("a\nb")");
-  EXPECT_EQ(QuoteBackquoted("\xFF"), R"("\xff")");
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"views/*.html", "`views/*.html`"},
+      {"a b \"c\" caf\xC3\xA9", "`a b \"c\" caf\xC3\xA9`"},
+      {"a`b", R"("a`b")"},
+      {"a\nb", R"("a\nb")"},
+      {"\xFF", R"("\xff")"},
+      // Anything non-printable is escaped, so it takes the double quotes.
+      {"a\tb", R"("a\tb")"},
+      {"a\xE2\x80\xA8"
+       "b",
+       R"("a\u2028b")"},
+      {"\xC2\xA0", R"("\u00a0")"},
+      {"\xEF\xBB\xBF", R"("\ufeff")"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(QuoteBackquoted(c.in), c.want) << c.in;
 }
 
 TEST(Quote, CutsToCharactersBeforeQuoting) {
