@@ -86,6 +86,14 @@ std::string HttpServer::AcceptErrorText(const char* call, int err) const {
          SystemErrorText(err);
 }
 
+Error HttpServer::StartWorkers() {
+  if (workers_) return {};
+  auto workers = std::make_unique<WorkerPool>();
+  if (Error err = workers->Start(WorkerPool::CpuCount())) return err;
+  workers_ = std::move(workers);
+  return {};
+}
+
 Error HttpServer::Serve() {
   {
     std::lock_guard lock(mutex_);
@@ -94,6 +102,7 @@ Error HttpServer::Serve() {
                             ": use of closed network connection");
     }
     if (!listening()) return Error::Message("http: server is not listening");
+    if (Error err = StartWorkers()) return err;
     serving_ = true;
   }
   sockaddr_storage bound{};
@@ -102,7 +111,7 @@ Error HttpServer::Serve() {
   const asio::ip::tcp protocol =
       bound.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
 
-  WorkerPool workers(WorkerPool::CpuCount());
+  WorkerPool& workers = *workers_;
   Error result;
   std::chrono::milliseconds delay{0};
   for (;;) {
@@ -155,7 +164,7 @@ Error HttpServer::Serve() {
     result = Error::Message(AcceptErrorText(call, err));
     break;
   }
-  workers.Stop();
+  workers_.reset();
   {
     std::lock_guard lock(mutex_);
     serving_ = false;

@@ -38,6 +38,11 @@ class HttpServer {
   /// The bound address, such as "[::]:5000"; empty before Listen.
   std::string LocalAddress() const { return listener_.local_address; }
 
+  /// Makes one worker thread per CPU. Done before the server is announced, so that a process
+  /// short of threads or descriptors fails here with an error rather than later while
+  /// serving. Serve makes them itself when this was not called.
+  Error StartWorkers();
+
   /// Runs the accept loop on the calling thread; returns only with the error that stopped it.
   Error Serve();
   /// Makes Serve return, stops the workers and closes every connection; for tests.
@@ -49,6 +54,7 @@ class HttpServer {
   ConnectionSettings settings_;
   Listener listener_;
   std::string network_ = "tcp";
+  std::unique_ptr<WorkerPool> workers_;
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::condition_variable serving_done_;

@@ -3,9 +3,11 @@
 #include <sched.h>
 #include <signal.h>
 
-#include <exception>
+#include <system_error>
 
 #include <asio/steady_timer.hpp>
+
+#include "http/socket_address.hpp"
 
 namespace vellum::http {
 namespace {
@@ -22,28 +24,40 @@ std::size_t WorkerPool::CpuCount() {
   return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
-WorkerPool::WorkerPool(std::size_t count) {
+Error WorkerPool::Start(std::size_t count) {
   if (count == 0) count = 1;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  Error failure;
   for (std::size_t i = 0; i < count; ++i) {
-    auto worker = std::make_unique<Worker>();
-    // A context opens its reactor's descriptors on first use; opening them now means that
-    // a full descriptor table later fails an accept, never a worker.
-    asio::steady_timer opener(worker->context);
-    worker->guard.emplace(worker->context.get_executor());
-    if (pthread_create(&worker->thread, &attr, &WorkerPool::ThreadMain, worker.get()) == 0) {
-      worker->started = true;
-    } else if (pthread_create(&worker->thread, nullptr, &WorkerPool::ThreadMain, worker.get()) ==
-               0) {
-      // Where the large stack cannot be reserved, a default one still serves.
-      worker->started = true;
+    std::unique_ptr<Worker> worker;
+    try {
+      worker = std::make_unique<Worker>();
+      // A context opens its reactor's descriptors on first use; opening them now means that
+      // a full descriptor table later fails an accept, never a worker.
+      asio::steady_timer opener(worker->context);
+    } catch (const std::system_error& e) {
+      failure =
+          Error::Message("http: cannot make worker threads: " + SystemErrorText(e.code().value()));
+      break;
     }
-    if (worker->started) workers_.push_back(std::move(worker));
+    worker->guard.emplace(worker->context.get_executor());
+    int err = pthread_create(&worker->thread, &attr, &WorkerPool::ThreadMain, worker.get());
+    if (err != 0) {
+      // Where the large stack cannot be reserved, a default one still serves.
+      err = pthread_create(&worker->thread, nullptr, &WorkerPool::ThreadMain, worker.get());
+    }
+    if (err != 0) {
+      failure = Error::Message("http: cannot make worker threads: " + SystemErrorText(err));
+      break;
+    }
+    worker->started = true;
+    workers_.push_back(std::move(worker));
   }
   pthread_attr_destroy(&attr);
-  if (workers_.empty()) std::terminate();
+  if (failure) Stop();
+  return failure;
 }
 
 WorkerPool::~WorkerPool() { Stop(); }

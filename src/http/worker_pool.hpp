@@ -10,6 +10,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "text/error.hpp"
+
 namespace vellum::http {
 
 /// Threads that serve connections, each running its own io_context. Worker stacks are
@@ -17,12 +19,16 @@ namespace vellum::http {
 /// SIGPIPE is blocked on them so that a send to a vanished peer fails with EPIPE instead.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t count);
+  WorkerPool() = default;
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  /// The next worker's context, round-robin. Called from one thread only.
+  /// Makes `count` workers (at least one), each with its event loop's descriptors already
+  /// open. When any of them cannot be made, none is kept and the failure is returned.
+  Error Start(std::size_t count);
+
+  /// The next worker's context, round-robin. Called from one thread only, after Start.
   asio::io_context& Next();
   std::size_t size() const { return workers_.size(); }
 

@@ -114,6 +114,7 @@ Error Server::Configure(std::string_view address) {
     listening_ = true;
     listen_address_ = http_.LocalAddress();
   }
+  if (Error err = http_.StartWorkers()) return err;
 
   std::string line = "\u21e8 http server started on ";
   line += console_.Color(listen_address_, applog::kGreen);

@@ -3,6 +3,7 @@ import json
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -33,6 +34,24 @@ def check_banner(test, lines):
     test.assertRegex(lines[4], r"\S v\d+\.\d+\.\d+$")
     test.assertEqual(lines[5], "a small website server")
     test.assertEqual(lines[6], "https://vellum.example")
+
+
+def check_fatal(test, proc, message):
+    """The banner, then one FATAL record with `message`, no listening line, status 1."""
+    test.assertEqual(proc.returncode, 1, proc.stderr)
+    test.assertNotIn(b"\x1b", proc.stdout)
+    lines = proc.stdout.decode().split("\n")
+    test.assertEqual(lines[-1], "")
+    check_banner(test, lines[:9])
+    test.assertEqual(len(lines), 11, lines)
+    record = json.loads(lines[9])
+    test.assertEqual(list(record), ["time", "level", "prefix", "file", "line", "message"])
+    test.assertEqual(record["level"], "FATAL")
+    test.assertEqual(record["prefix"], "vellum")
+    test.assertEqual(record["file"], "main.cpp")
+    test.assertRegex(record["line"], r"^[1-9][0-9]*$")
+    test.assertEqual(record["message"], message)
+    test.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
 
 
 class Startup(unittest.TestCase):
@@ -89,20 +108,34 @@ class Startup(unittest.TestCase):
                                   timeout=20)
         finally:
             blocker.close()
-        self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertNotIn(b"\x1b", proc.stdout)
-        lines = proc.stdout.decode().split("\n")
-        self.assertEqual(lines[-1], "")
-        check_banner(self, lines[:9])
-        self.assertEqual(len(lines), 11, lines)
-        record = json.loads(lines[9])
-        self.assertEqual(list(record), ["time", "level", "prefix", "file", "line", "message"])
-        self.assertEqual(record["level"], "FATAL")
-        self.assertEqual(record["prefix"], "vellum")
-        self.assertEqual(record["file"], "main.cpp")
-        self.assertRegex(record["line"], r"^[1-9][0-9]*$")
-        self.assertEqual(record["message"], "listen tcp :5000: bind: address already in use")
-        self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
+        check_fatal(self, proc, "listen tcp :5000: bind: address already in use")
+
+    def test_too_few_descriptors_for_the_workers(self):
+        # Room for the standard streams, the listening socket and one more: no worker's event
+        # loop fits, so start-up must fail before it announces the address.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (5, 5))
+
+        env = dict(os.environ, PWD=self.site, TZ="UTC")
+        proc = subprocess.run([harness.BINARY], cwd=self.site, env=env, capture_output=True,
+                              timeout=20, preexec_fn=limit)
+        check_fatal(self, proc, "http: cannot make worker threads: too many open files")
+        self.assertEqual(proc.stderr, b"")
+
+    def test_full_descriptor_table_only_delays_accepting(self):
+        with harness.Server(self.site) as server:
+            pid = server.proc.pid
+            in_use = len(os.listdir("/proc/%d/fd" % pid))
+            _, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use + 1, hard))
+            held = [harness.connect() for _ in range(4)]
+            server.wait_for_line(lambda l: "http: Accept error: accept tcp [::]:5000: accept4: "
+                                 "too many open files; retrying in " in l)
+            for s in held:
+                s.close()
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (hard, hard))
+            self.assertEqual(harness.get("/nothing")[0], 404)
+            self.assertIsNone(server.proc.poll())
 
     def test_signals(self):
         cases = [
