@@ -14,6 +14,9 @@ import unittest
 BINARY = os.environ.get("VELLUM_BINARY", os.path.join(os.path.dirname(__file__), "../../build/vellum"))
 FIXTURES = os.environ.get("VELLUM_FIXTURES", os.path.join(os.path.dirname(__file__), "../fixtures"))
 PORT = 5000
+# The sanitizers' own checks open descriptors; where a test holds the table full they fail
+# in ways that say nothing about vellum.
+SANITIZED = os.environ.get("VELLUM_SANITIZED") == "1"
 
 MINIMAL_VIEWS = {"views/index.html": '{{define "index"}}<!doctype html><p>hello</p>{{end}}'}
 

@@ -110,6 +110,7 @@ class Startup(unittest.TestCase):
             blocker.close()
         check_fatal(self, proc, "listen tcp :5000: bind: address already in use")
 
+    @unittest.skipIf(harness.SANITIZED, "the sanitizers need descriptors of their own")
     def test_too_few_descriptors_for_the_workers(self):
         # Room for the standard streams, the listening socket and one more: no worker's event
         # loop fits, so start-up must fail before it announces the address.
@@ -122,6 +123,7 @@ class Startup(unittest.TestCase):
         check_fatal(self, proc, "http: cannot make worker threads: too many open files")
         self.assertEqual(proc.stderr, b"")
 
+    @unittest.skipIf(harness.SANITIZED, "the sanitizers need descriptors of their own")
     def test_full_descriptor_table_only_delays_accepting(self):
         with harness.Server(self.site) as server:
             pid = server.proc.pid
