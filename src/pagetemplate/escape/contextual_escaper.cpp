@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "pagetemplate/escape/action_steps.hpp"
 #include "pagetemplate/escape/html_scanner.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
 #include "text/quote.hpp"
@@ -53,19 +54,9 @@ struct PassState {
   std::map<TextNode*, std::string> texts;
 };
 
-// True inside a srcdoc value where the inner document is not in its text state, or where
-// what was written last could still become markup there.
-bool OutsideSrcdocText(const EscapeContext& c) {
-  return c.srcdoc && (!c.srcdoc_document.empty() || !c.srcdoc_tail.empty());
-}
-
 constexpr std::string_view kAfterOpenReference =
     " follows an unfinished character reference in an attribute value, which the printed "
     "value could complete";
-
-constexpr std::string_view kOutsideSrcdocText =
-    " appears inside a srcdoc document outside its text; vellum only prints values into a "
-    "srcdoc document's text";
 
 EscapeContext NodeError(const Tree& tree, const Node& node, std::string description) {
   auto c = EscapeContext::Failure(std::move(description));
@@ -416,97 +407,11 @@ class Pass {
     }
     ActionEdit edit;
     edit.srcdoc = c.srcdoc;
-    auto& s = edit.steps;
-    switch (c.state) {
-      case S::kError:
-      case S::kDead:
-        return c;
-      case S::kURL:
-      case S::kCSSDqStr:
-      case S::kCSSSqStr:
-      case S::kCSSDqURL:
-      case S::kCSSSqURL:
-      case S::kCSSURL: {
-        const bool css_string = c.state == S::kCSSDqStr || c.state == S::kCSSSqStr;
-        switch (c.url_part) {
-          case UrlPart::kNone:
-            s.push_back(EscaperId::kURLFilter);
-            s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
-            break;
-          case UrlPart::kPreQuery:
-            s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
-            break;
-          case UrlPart::kQueryOrFrag:
-            s.push_back(EscaperId::kURLEscape);
-            break;
-          case UrlPart::kUnknown:
-            return NodeError(tree, n, n.String() + " appears in an ambiguous context within a URL");
-        }
-        break;
-      }
-      case S::kJS:
-        s.push_back(EscaperId::kJSValEscape);
-        c.js_ctx = JsCtx::kDivOp;  // a value: a "/" after it divides
-        break;
-      case S::kJSDqStr:
-      case S::kJSSqStr:
-        s.push_back(EscaperId::kJSStrEscape);
-        break;
-      case S::kJSTmplLit:
-        s.push_back(EscaperId::kJSTmplLitEscape);
-        break;
-      case S::kJSRegexp:
-        s.push_back(EscaperId::kJSRegexpEscape);
-        break;
-      case S::kCSS:
-        s.push_back(EscaperId::kCSSValueFilter);
-        break;
-      case S::kText:
-      case S::kRCDATA:
-        s.push_back(EscaperId::kHTMLEscape);
-        break;
-      case S::kAttr:
-        // Inside srcdoc the decoded value is parsed as a document of its own.
-        if (c.srcdoc) {
-          if (OutsideSrcdocText(c)) {
-            return NodeError(tree, n, n.String() + std::string(kOutsideSrcdocText));
-          }
-          s.push_back(EscaperId::kHTMLEscape);
-        }
-        break;
-      case S::kTag:
-      case S::kAttrName:
-        c.state = S::kAttrName;
-        s.push_back(EscaperId::kAttrNameFilter);
-        break;
-      case S::kSrcset:
-        s.push_back(EscaperId::kSrcsetEscape);
-        break;
-      case S::kAfterName:
-      case S::kBeforeValue:
-      case S::kHTMLCmt:
-      case S::kJSBlockCmt:
-      case S::kJSLineCmt:
-      case S::kJSHTMLOpenCmt:
-      case S::kJSHTMLCloseCmt:
-      case S::kCSSBlockCmt:
-      case S::kCSSLineCmt:
-        s.push_back(EscaperId::kCommentStep);
-        break;
-    }
-    switch (c.delim) {
-      case Delim::kNone:
-        break;
-      case Delim::kSpaceOrTagEnd:
-        s.push_back(EscaperId::kUnquotedAttrEscape);
-        break;
-      case Delim::kDoubleQuote:
-      case Delim::kSingleQuote:
-        s.push_back(EscaperId::kAttrEscape);
-        break;
-    }
-    if (!done && !s.empty()) st_.actions[&n] = std::move(edit);
-    return c;
+    ActionSteps steps = StepsForAction(std::move(c));
+    if (!steps.refusal.empty()) return NodeError(tree, n, n.String() + std::string(steps.refusal));
+    edit.steps = std::move(steps.steps);
+    if (!done && !edit.steps.empty()) st_.actions[&n] = std::move(edit);
+    return std::move(steps.after);
   }
 
   EscapeContext JoinExits(EscapeContext c0, const RangeFrame& frame) {

@@ -1,0 +1,112 @@
+#include "pagetemplate/escape/action_steps.hpp"
+
+#include <utility>
+
+namespace vellum::pagetemplate {
+
+bool OutsideSrcdocText(const EscapeContext& c) {
+  return c.srcdoc && (!c.srcdoc_document.empty() || !c.srcdoc_tail.empty());
+}
+
+ActionSteps StepsForAction(EscapeContext c) {
+  using S = HtmlState;
+  ActionSteps r;
+  auto& s = r.steps;
+  auto refuse = [&](std::string_view why) {
+    r.steps.clear();
+    r.refusal = why;
+    r.after = std::move(c);
+    return std::move(r);
+  };
+  switch (c.state) {
+    case S::kError:
+    case S::kDead:
+      r.after = std::move(c);
+      return r;
+    case S::kURL:
+    case S::kCSSDqStr:
+    case S::kCSSSqStr:
+    case S::kCSSDqURL:
+    case S::kCSSSqURL:
+    case S::kCSSURL: {
+      const bool css_string = c.state == S::kCSSDqStr || c.state == S::kCSSSqStr;
+      switch (c.url_part) {
+        case UrlPart::kNone:
+          s.push_back(EscaperId::kURLFilter);
+          s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
+          break;
+        case UrlPart::kPreQuery:
+          s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
+          break;
+        case UrlPart::kQueryOrFrag:
+          s.push_back(EscaperId::kURLEscape);
+          break;
+        case UrlPart::kUnknown:
+          return refuse(" appears in an ambiguous context within a URL");
+      }
+      break;
+    }
+    case S::kJS:
+      s.push_back(EscaperId::kJSValEscape);
+      c.js_ctx = JsCtx::kDivOp;  // a value: a "/" after it divides
+      break;
+    case S::kJSDqStr:
+    case S::kJSSqStr:
+      s.push_back(EscaperId::kJSStrEscape);
+      break;
+    case S::kJSTmplLit:
+      s.push_back(EscaperId::kJSTmplLitEscape);
+      break;
+    case S::kJSRegexp:
+      s.push_back(EscaperId::kJSRegexpEscape);
+      break;
+    case S::kCSS:
+      s.push_back(EscaperId::kCSSValueFilter);
+      break;
+    case S::kText:
+    case S::kRCDATA:
+      s.push_back(EscaperId::kHTMLEscape);
+      break;
+    case S::kAttr:
+      // Inside srcdoc the decoded value is parsed as a document of its own.
+      if (c.srcdoc) {
+        if (OutsideSrcdocText(c)) return refuse(kOutsideSrcdocText);
+        s.push_back(EscaperId::kHTMLEscape);
+      }
+      break;
+    case S::kTag:
+    case S::kAttrName:
+      c.state = S::kAttrName;
+      s.push_back(EscaperId::kAttrNameFilter);
+      break;
+    case S::kSrcset:
+      s.push_back(EscaperId::kSrcsetEscape);
+      break;
+    case S::kAfterName:
+    case S::kBeforeValue:
+    case S::kHTMLCmt:
+    case S::kJSBlockCmt:
+    case S::kJSLineCmt:
+    case S::kJSHTMLOpenCmt:
+    case S::kJSHTMLCloseCmt:
+    case S::kCSSBlockCmt:
+    case S::kCSSLineCmt:
+      s.push_back(EscaperId::kCommentStep);
+      break;
+  }
+  switch (c.delim) {
+    case Delim::kNone:
+      break;
+    case Delim::kSpaceOrTagEnd:
+      s.push_back(EscaperId::kUnquotedAttrEscape);
+      break;
+    case Delim::kDoubleQuote:
+    case Delim::kSingleQuote:
+      s.push_back(EscaperId::kAttrEscape);
+      break;
+  }
+  r.after = std::move(c);
+  return r;
+}
+
+}  // namespace vellum::pagetemplate
