@@ -1,17 +1,9 @@
 #include "accesslog/client_address.hpp"
 
+#include "text/ascii.hpp"
+
 namespace vellum::accesslog {
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view StripBrackets(std::string_view s) {
   if (!s.empty() && s.front() == '[') s.remove_prefix(1);
@@ -47,7 +39,7 @@ std::string_view ClientAddress(std::string_view forwarded_for, std::string_view 
   if (!forwarded_for.empty()) {
     const std::size_t comma = forwarded_for.find(',');
     if (comma == std::string_view::npos || comma == 0) return forwarded_for;
-    return StripBrackets(TrimSpace(forwarded_for.substr(0, comma)));
+    return StripBrackets(text::TrimChars(forwarded_for.substr(0, comma), text::kAsciiSpaces));
   }
   if (!real_ip.empty()) return StripBrackets(real_ip);
   return PeerHost(peer);

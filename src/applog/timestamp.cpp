@@ -4,37 +4,14 @@
 
 #include <cstdlib>
 
+#include "text/civil_date.hpp"
+
 namespace vellum::applog {
 namespace {
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-};
-
-// Proleptic Gregorian date of a day count from 1970-01-01 (era arithmetic, valid for
-// every representable day).
-CivilDate DateFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2), month, day};
-}
 
 void AppendTwo(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v / 10 % 10);
   out += static_cast<char>('0' + v % 10);
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 void AppendFraction(std::string& out, std::uint32_t nanoseconds) {
@@ -63,9 +40,9 @@ void AppendZone(std::string& out, int utc_offset_seconds) {
 }
 
 void AppendDateTime(std::string& out, std::int64_t local_seconds) {
-  const std::int64_t days = FloorDiv(local_seconds, 86400);
+  const std::int64_t days = text::FloorDiv(local_seconds, 86400);
   const auto in_day = static_cast<unsigned>(local_seconds - days * 86400);
-  const CivilDate date = DateFromDays(days);
+  const text::CivilDate date = text::CivilFromDays(days);
 
   std::int64_t y = date.year;
   if (y < 0) {
@@ -81,9 +58,9 @@ void AppendDateTime(std::string& out, std::int64_t local_seconds) {
   for (int pad = len; pad < 4; ++pad) out += '0';
   while (len > 0) out += year[--len];
   out += '-';
-  AppendTwo(out, date.month);
+  AppendTwo(out, static_cast<unsigned>(date.month));
   out += '-';
-  AppendTwo(out, date.day);
+  AppendTwo(out, static_cast<unsigned>(date.day));
   out += 'T';
   AppendTwo(out, in_day / 3600);
   out += ':';
@@ -129,7 +106,7 @@ void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t 
 void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
   const std::int64_t count = ns.count();
-  const std::int64_t seconds = FloorDiv(count, 1'000'000'000);
+  const std::int64_t seconds = text::FloorDiv(count, 1'000'000'000);
   const auto fraction = static_cast<std::uint32_t>(count - seconds * 1'000'000'000);
   const SecondCache& local = LocalSecond(seconds);
   out += local.date_time;

@@ -9,6 +9,7 @@
 #include "assets/path_unescape.hpp"
 #include "assets/serve_file_content.hpp"
 #include "server/status_error.hpp"
+#include "text/system_error.hpp"
 
 namespace vellum::assets {
 
@@ -34,7 +35,7 @@ std::string_view BaseName(std::string_view name) {
 
 Error StatFailure(const AssetRoot& root, std::string_view name, int err) {
   return Error::Message("stat " + root.rootDir() + "/" + std::string(name) + ": " +
-                        std::strerror(err));
+                        text::SystemErrorText(err));
 }
 
 asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRoot& root) {

@@ -4,17 +4,14 @@
 #include <limits>
 #include <optional>
 
+#include "text/ascii.hpp"
+
 namespace vellum::assets {
 
 namespace {
 
-constexpr bool IsRangeSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsRangeSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsRangeSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Blanks, tabs and line ends around list elements.
+std::string_view Trim(std::string_view s) { return text::TrimChars(s, " \t\r\n"); }
 
 // A signed 64-bit decimal: an optional sign, then at least one digit and nothing else.
 std::optional<std::int64_t> ParseNumber(std::string_view s) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "assets/media_type.hpp"
+#include "text/ascii.hpp"
 
 namespace vellum::assets {
 namespace {
@@ -97,12 +98,6 @@ bool IsAscii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsFieldSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 MediaTypeFiles MediaTypeFiles::System() {
@@ -117,7 +112,7 @@ std::string FoldExtension(std::string_view extension) {
   std::string out;
   out.reserve(extension.size());
   if (IsAscii(extension)) {
-    for (char c : extension) out += LowerAscii(c);
+    for (char c : extension) out += text::AsciiLower(c);
     return out;
   }
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(extension.data());
@@ -172,9 +167,9 @@ void ExtensionTypeTable::ReadGlobLine(std::string_view line) const {
 void ExtensionTypeTable::ReadTypeLine(std::string_view line) const {
   std::vector<std::string_view> fields;
   for (std::size_t i = 0; i < line.size();) {
-    while (i < line.size() && IsFieldSpace(line[i])) ++i;
+    while (i < line.size() && text::IsAsciiSpace(line[i])) ++i;
     std::size_t start = i;
-    while (i < line.size() && !IsFieldSpace(line[i])) ++i;
+    while (i < line.size() && !text::IsAsciiSpace(line[i])) ++i;
     if (i > start) fields.push_back(line.substr(start, i - start));
   }
   if (fields.size() < 2 || fields[0].front() == '#') return;
@@ -202,7 +197,7 @@ std::string_view ExtensionTypeTable::Lookup(std::string_view extension) const {
   // Most misses are short ASCII extensions: fold them on the stack.
   std::array<char, 32> small;
   if (extension.size() <= small.size() && IsAscii(extension)) {
-    std::transform(extension.begin(), extension.end(), small.begin(), LowerAscii);
+    std::transform(extension.begin(), extension.end(), small.begin(), text::AsciiLower);
     auto it = folded_.find(std::string_view(small.data(), extension.size()));
     return it == folded_.end() ? std::string_view() : std::string_view(it->second);
   }

@@ -1,37 +1,14 @@
 #include "assets/media_type.hpp"
 
-#include <array>
 #include <vector>
+
+#include "http/field_syntax.hpp"
+#include "text/ascii.hpp"
 
 namespace vellum::assets {
 namespace {
 
-// RFC 2045 token characters: printable ASCII except the "tspecials".
-constexpr auto kTokenChar = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("()<>@,;:\\\"/[]?=")) t[c] = false;
-  return t;
-}();
-static_assert(kTokenChar['a'] && kTokenChar['+'] && !kTokenChar['/'] && !kTokenChar[' ']);
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 class Cursor {
  public:
@@ -49,7 +26,7 @@ class Cursor {
   }
   std::string_view Token() {
     std::size_t start = pos_;
-    while (pos_ < s_.size() && kTokenChar[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+    while (pos_ < s_.size() && http::kMediaTokenChar[static_cast<unsigned char>(s_[pos_])]) ++pos_;
     return s_.substr(start, pos_ - start);
   }
   // A quoted string with backslash escapes; returns its raw form (quotes included) and sets
@@ -90,8 +67,7 @@ struct Param {
 }  // namespace
 
 std::optional<std::string> TableMediaType(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  text = text::TrimChars(text, " \t");
 
   Cursor in(text);
   std::string_view type = in.Token();
@@ -116,21 +92,21 @@ std::optional<std::string> TableMediaType(std::string_view text) {
     p.value = in.Token();
     if (p.value.empty() && !in.Quoted(p.value, p.empty)) return std::nullopt;
     for (const Param& q : params) {
-      if (EqualFold(q.name, p.name)) return std::nullopt;
+      if (text::EqualsIgnoreCase(q.name, p.name)) return std::nullopt;
     }
-    if (EqualFold(p.name, "charset") && !p.empty) has_charset = true;
+    if (text::EqualsIgnoreCase(p.name, "charset") && !p.empty) has_charset = true;
     params.push_back(p);
   }
 
   if (!text.starts_with("text/") || has_charset) return std::string(text);
 
-  std::string out = LowerAscii(type);
+  std::string out = text::AsciiLowered(type);
   out += '/';
-  out += LowerAscii(subtype);
+  out += text::AsciiLowered(subtype);
   for (const Param& p : params) {
-    if (EqualFold(p.name, "charset")) continue;  // only an empty one reaches here
+    if (text::EqualsIgnoreCase(p.name, "charset")) continue;  // only an empty one reaches here
     out += "; ";
-    out += LowerAscii(p.name);
+    out += text::AsciiLowered(p.name);
     out += '=';
     out += p.value;
   }

@@ -1,18 +1,14 @@
 #include "assets/preconditions.hpp"
 
 #include "http/http_date.hpp"
+#include "text/ascii.hpp"
 
 namespace vellum::assets {
 
 namespace {
 
-constexpr bool IsListSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsListSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsListSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Blanks, tabs and line ends around list elements.
+std::string_view Trim(std::string_view s) { return text::TrimChars(s, " \t\r\n"); }
 
 constexpr bool IsTagChar(unsigned char c) { return c == 0x21 || (c >= 0x23 && c != 0x7F); }
 

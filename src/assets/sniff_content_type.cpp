@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii.hpp"
+
 namespace vellum::assets {
 namespace {
 
@@ -91,10 +93,6 @@ constexpr bool CheckMasks() {
 }
 static_assert(CheckMasks(), "every masked pattern needs a mask of its length");
 
-bool IsSniffSpace(unsigned char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 // Control bytes that mark content as binary; tab, line feed, form feed, carriage return and
 // escape (1B) occur in text.
 constexpr auto kBinaryByte = [] {
@@ -107,13 +105,8 @@ constexpr auto kBinaryByte = [] {
 }();
 static_assert(!kBinaryByte['\t'] && !kBinaryByte['\n'] && !kBinaryByte[0x1B] && kBinaryByte[0]);
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool MatchesHtmlTag(std::string_view rest, std::string_view tag) {
-  if (rest.size() < tag.size() + 1) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    if (UpperAscii(rest[i]) != tag[i]) return false;  // tags hold only upper-case letters
-  }
+  if (rest.size() < tag.size() + 1 || !text::StartsWithIgnoreCase(rest, tag)) return false;
   char after = rest[tag.size()];
   return after == ' ' || after == '>';
 }
@@ -158,7 +151,7 @@ bool IsText(std::string_view rest) {
 std::string_view SniffContentType(std::string_view data) {
   if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
   std::size_t first = 0;
-  while (first < data.size() && IsSniffSpace(static_cast<unsigned char>(data[first]))) ++first;
+  while (first < data.size() && text::IsHtmlSpace(data[first])) ++first;
   std::string_view rest = data.substr(first);
 
   for (const Signature& s : kSignatures) {

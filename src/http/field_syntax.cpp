@@ -4,10 +4,16 @@
 
 namespace vellum::http {
 
-std::string_view TrimOws(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
+bool ParseContentLength(std::string_view digits, std::uint64_t& out) {
+  if (digits.empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    if (n > (UINT64_C(1) << 62) / 10) return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  out = n;
+  return true;
 }
 
 bool HasListToken(std::string_view value, std::string_view token) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
+
+#include "text/ascii.hpp"
 
 namespace vellum::http {
 
@@ -24,8 +27,25 @@ inline bool IsToken(std::string_view s) {
   return true;
 }
 
-/// `v` without the spaces and tabs around it.
-std::string_view TrimOws(std::string_view v);
+/// Bytes allowed in a token of a media type as host type files write it: printable ASCII
+/// but the separators "()<>@,;:\\\"/[]?=" (so braces are allowed, unlike in kTokenChar).
+inline constexpr std::array<bool, 256> kMediaTokenChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("()<>@,;:\\\"/[]?=")) t[c] = false;
+  return t;
+}();
+static_assert(kMediaTokenChar['a'] && kMediaTokenChar['+'] && kMediaTokenChar['{'] &&
+              !kMediaTokenChar['/'] && !kMediaTokenChar[' ']);
+
+/// `v` without the optional white space (blanks and tabs) around it.
+constexpr std::string_view TrimOws(std::string_view v) noexcept {
+  return text::TrimChars(v, " \t");
+}
+
+/// Reads a Content-Length value: one or more ASCII digits and nothing else, at most about
+/// 4.6e18 (2^62), so that sums of lengths cannot overflow.
+bool ParseContentLength(std::string_view digits, std::uint64_t& out);
 
 /// Whether the comma-separated list `value` holds `token`, compared case-insensitively.
 bool HasListToken(std::string_view value, std::string_view token);

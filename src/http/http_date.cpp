@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "text/civil_date.hpp"
+
 namespace vellum::http {
 
 namespace {
@@ -16,46 +18,11 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-struct Civil {
-  std::int64_t year;
-  int month;  // 1 to 12
-  int day;    // 1 to 31
-};
-
-// Proleptic Gregorian calendar, counted in 400-year eras that start on 1 March so that the
-// leap day falls at the end of each year.
-Civil CivilFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 bool IsLeap(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 int DaysInMonth(std::int64_t year, int month) {
   static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 void Put2(std::string& out, int v) {
@@ -132,8 +99,8 @@ std::optional<std::int64_t> ToInstant(const Fields& f) {
   const int month = f.month + 1;
   if (f.day < 1 || f.day > DaysInMonth(f.year, month)) return std::nullopt;
   if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
-  return DaysFromCivil(f.year, month, f.day) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 +
-         f.second;
+  return text::DaysFromCivil(f.year, month, f.day) * kSecondsPerDay + f.hour * 3600 +
+         f.minute * 60 + f.second;
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -184,9 +151,9 @@ std::optional<std::int64_t> ParseAsctime(std::string_view text) {
 }  // namespace
 
 std::string FormatHttpDate(std::int64_t unix_seconds) {
-  const std::int64_t days = FloorDiv(unix_seconds, kSecondsPerDay);
+  const std::int64_t days = text::FloorDiv(unix_seconds, kSecondsPerDay);
   const std::int64_t secs = unix_seconds - days * kSecondsPerDay;
-  const Civil c = CivilFromDays(days);
+  const text::CivilDate c = text::CivilFromDays(days);
   // 1970-01-01 was a Thursday.
   const std::int64_t weekday = ((days % 7) + 7 + 4) % 7;
 

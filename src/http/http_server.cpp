@@ -15,6 +15,7 @@
 
 #include "http/socket_address.hpp"
 #include "http/worker_pool.hpp"
+#include "text/system_error.hpp"
 
 namespace vellum::http {
 namespace {
@@ -83,7 +84,7 @@ Error HttpServer::Listen(std::string_view network, std::string_view address) {
 
 std::string HttpServer::AcceptErrorText(const char* call, int err) const {
   return "accept " + network_ + " " + listener_.local_address + ": " + call + ": " +
-         SystemErrorText(err);
+         text::SystemErrorText(err);
 }
 
 Error HttpServer::StartWorkers() {

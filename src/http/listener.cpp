@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "http/socket_address.hpp"
+#include "text/system_error.hpp"
 
 namespace vellum::http {
 namespace {
@@ -113,7 +114,7 @@ Error OpenListener(std::string_view network, std::string_view address, Listener&
     fd = BindAndListen(found->ai_addr, found->ai_addrlen, false, failure);
     ::freeaddrinfo(found);
   }
-  if (fd < 0) return fail(std::string(failure.call) + ": " + SystemErrorText(failure.err));
+  if (fd < 0) return fail(std::string(failure.call) + ": " + text::SystemErrorText(failure.err));
   out.fd = fd;
   out.local_address = LocalAddressText(fd);
   return {};

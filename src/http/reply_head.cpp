@@ -7,20 +7,6 @@
 #include "http/status_text.hpp"
 
 namespace vellum::http {
-namespace {
-
-bool ValidLength(std::string_view v, std::int64_t& out) {
-  if (v.empty() || v.size() > 18) return false;
-  std::int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  out = n;
-  return true;
-}
-
-}  // namespace
 
 FramingChoice ChooseFraming(const ReplyFacts& facts, std::uint64_t held_limit) {
   FramingChoice choice;
@@ -67,9 +53,9 @@ HandlerFields AppendStatusAndFields(std::string& head, int code, bool http10,
       continue;
     }
     if (EqualsIgnoreCase(name, "Content-Length")) {
-      std::int64_t n = 0;
-      if (!body_allowed || found.declared_length >= 0 || !ValidLength(value, n)) continue;
-      found.declared_length = n;
+      std::uint64_t n = 0;
+      if (!body_allowed || found.declared_length >= 0 || !ParseContentLength(value, n)) continue;
+      found.declared_length = static_cast<std::int64_t>(n);
     }
     if (EqualsIgnoreCase(name, "Date")) found.has_date = true;
     head.append(name);

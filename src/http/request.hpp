@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/ascii.hpp"
+
 namespace vellum::http {
 
 /// One header field of a request. Both views point into the connection's buffer and stay
@@ -55,7 +57,7 @@ struct Request {
   std::string decoded_path_storage;  // owns `path` when decoding changed it
 };
 
-/// ASCII case-insensitive comparison, as header names compare.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+/// Header names compare ASCII case-insensitively.
+using text::EqualsIgnoreCase;
 
 }  // namespace vellum::http

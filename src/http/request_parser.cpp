@@ -133,18 +133,6 @@ bool ParseTarget(std::string_view target, Request& head) {
 
 ParseResult Fail(HeadError e) { return {ParseStatus::Invalid, 0, e}; }
 
-bool ParseLength(std::string_view digits, std::uint64_t& out) {
-  if (digits.empty()) return false;
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    if (n > (UINT64_C(1) << 62) / 10) return false;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  out = n;
-  return true;
-}
-
 }  // namespace
 
 bool IsValidHost(std::string_view host) {
@@ -274,7 +262,8 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
     if (head.content_length.data() != nullptr || !http11) head.close_requested = true;
     head.content_length = {};
   } else if (head.content_length.data() != nullptr) {
-    if (!ParseLength(head.content_length, head.body_length)) return Fail(HeadError::kMalformed);
+    if (!ParseContentLength(head.content_length, head.body_length))
+      return Fail(HeadError::kMalformed);
     if (head.body_length > 0) head.body_framing = BodyFraming::kLength;
   }
 

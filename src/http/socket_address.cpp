@@ -50,12 +50,4 @@ std::string LocalAddressText(int fd) { return AddressOf(fd, ::getsockname); }
 
 std::string PeerAddressText(int fd) { return AddressOf(fd, ::getpeername); }
 
-std::string SystemErrorText(int err) {
-  char buf[256];
-  // The GNU strerror_r returns the text, which may not be in buf.
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 }  // namespace vellum::http

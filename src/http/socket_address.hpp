@@ -15,8 +15,4 @@ std::string SocketAddressText(const sockaddr* address);
 std::string LocalAddressText(int fd);
 std::string PeerAddressText(int fd);
 
-/// The system's text for an errno value with its first letter in lower case
-/// ("address already in use").
-std::string SystemErrorText(int err);
-
 }  // namespace vellum::http

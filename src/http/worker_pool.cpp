@@ -7,7 +7,7 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "http/socket_address.hpp"
+#include "text/system_error.hpp"
 
 namespace vellum::http {
 namespace {
@@ -38,8 +38,8 @@ Error WorkerPool::Start(std::size_t count) {
       // a full descriptor table later fails an accept, never a worker.
       asio::steady_timer opener(worker->context);
     } catch (const std::system_error& e) {
-      failure =
-          Error::Message("http: cannot make worker threads: " + SystemErrorText(e.code().value()));
+      failure = Error::Message("http: cannot make worker threads: " +
+                               text::SystemErrorText(e.code().value()));
       break;
     }
     worker->guard.emplace(worker->context.get_executor());
@@ -49,7 +49,7 @@ Error WorkerPool::Start(std::size_t count) {
       err = pthread_create(&worker->thread, nullptr, &WorkerPool::ThreadMain, worker.get());
     }
     if (err != 0) {
-      failure = Error::Message("http: cannot make worker threads: " + SystemErrorText(err));
+      failure = Error::Message("http: cannot make worker threads: " + text::SystemErrorText(err));
       break;
     }
     worker->started = true;

@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
 
 namespace vellum::http {
@@ -37,11 +35,6 @@ TEST(SocketAddressText, Families) {
     }
     EXPECT_EQ(SocketAddressText(reinterpret_cast<sockaddr*>(&s)), c.want);
   }
-}
-
-TEST(SystemErrorText, LowerCasesTheFirstLetter) {
-  EXPECT_EQ(SystemErrorText(EADDRINUSE), "address already in use");
-  EXPECT_EQ(SystemErrorText(EMFILE), "too many open files");
 }
 
 }  // namespace

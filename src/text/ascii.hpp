@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Byte-wise ASCII helpers: protocol and markup rules that never depend on Unicode. The
+// Unicode classes (letters, digits, spaces of every script) are in utf8.hpp.
+namespace vellum::text {
+
+/// The bytes that C's isspace accepts: blank, tab, line feed, vertical tab, form feed, CR.
+inline constexpr std::string_view kAsciiSpaces = " \t\n\v\f\r";
+/// The bytes that HTML counts as white space: those of kAsciiSpaces but vertical tab.
+inline constexpr std::string_view kHtmlSpaces = " \t\n\f\r";
+
+constexpr bool IsAsciiLetter(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(char c) noexcept { return IsAsciiLetter(c) || IsAsciiDigit(c); }
+constexpr bool IsAsciiHexDigit(char c) noexcept {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool IsAsciiSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+constexpr bool IsHtmlSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+/// `c` in lower case when it is an ASCII capital; every other byte is itself.
+constexpr char AsciiLower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// `s` with its ASCII capitals in lower case.
+std::string AsciiLowered(std::string_view s);
+
+/// Whether `a` and `b` are equal when ASCII capitals count as their lower-case letters.
+constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    // Bytes that differ match only as the two cases of one letter.
+    if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+  }
+  return true;
+}
+
+/// Whether `s` begins with `prefix`, compared as EqualsIgnoreCase does.
+constexpr bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
+}
+
+/// `s` without the bytes of `chars` at either end.
+constexpr std::string_view TrimChars(std::string_view s, std::string_view chars) noexcept {
+  while (!s.empty() && chars.find(s.front()) != chars.npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != chars.npos) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace vellum::text

@@ -1,0 +1,60 @@
+#include "http/field_syntax.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellum::http {
+namespace {
+
+TEST(FieldSyntax, Tokens) {
+  EXPECT_TRUE(IsToken("Content-Type"));
+  EXPECT_TRUE(IsToken("!#$%&'*+-.^_`|~09azAZ"));
+  for (std::string_view bad : {"", "a b", "a:b", "a{", "(a)", "a\"", "a/b", "\x80"}) {
+    EXPECT_FALSE(IsToken(bad)) << bad;
+  }
+  EXPECT_FALSE(IsToken(std::string_view("a\0b", 3)));
+  // Media types of host files allow braces, which a header name does not.
+  EXPECT_TRUE(kMediaTokenChar['{'] && kMediaTokenChar['}']);
+  EXPECT_FALSE(kMediaTokenChar['='] || kMediaTokenChar['"'] || kMediaTokenChar[0x7f]);
+}
+
+TEST(FieldSyntax, ListTokens) {
+  struct Case {
+    std::string_view value;
+    bool close;
+  } const cases[] = {
+      {"close", true},      {"Keep-Alive, CLOSE", true}, {" \tclose\t ", true},
+      {"closed", false},    {"keep-alive", false},       {"", false},
+      {",, close ,", true}, {"clo se", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasListToken(c.value, "close"), c.close) << c.value;
+  EXPECT_EQ(TrimOws(" \t a \t "), "a");
+  EXPECT_EQ(TrimOws("\r a\n"), "\r a\n");
+}
+
+TEST(FieldSyntax, ContentLength) {
+  struct Case {
+    std::string_view digits;
+    bool ok;
+    std::uint64_t value;
+  } const cases[] = {
+      {"0", true, 0},
+      {"0042", true, 42},
+      {"4611686018427387909", true, 4611686018427387909u},
+      {"4611686018427387910", false, 0},
+      {"99999999999999999999", false, 0},
+      {"", false, 0},
+      {"+1", false, 0},
+      {"1 ", false, 0},
+      {"1,1", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t n = 7;
+    EXPECT_EQ(ParseContentLength(c.digits, n), c.ok) << c.digits;
+    if (c.ok) {
+      EXPECT_EQ(n, c.value) << c.digits;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellum::http
