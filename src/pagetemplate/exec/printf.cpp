@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "pagetemplate/exec/verb_spec.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -88,23 +89,6 @@ void AppendQuotedRune(std::string& out, char32_t r, bool ascii) {
   AppendEscapedRune(out, r, '\'', ascii);
   out += '\'';
 }
-
-// Widths and precisions beyond this are refused, so that a template cannot ask for an
-// output of gigabytes with one verb.
-constexpr int kMaxWidth = 1'000'000;
-
-// The flags, width and precision of one verb, as written between "%" and the verb.
-struct VerbOptions {
-  bool plus = false;
-  bool minus = false;
-  bool sharp = false;
-  bool zero = false;
-  bool space = false;
-  bool has_width = false;
-  bool has_prec = false;
-  int width = 0;
-  int prec = 0;
-};
 
 // The verbs that floating-point and complex values take besides %v.
 constexpr bool IsFloatVerb(char c) {
@@ -603,34 +587,6 @@ void FormatArg(std::string& out, const Value& v, char32_t verb, const VerbOption
   BadVerb(out, verb, v);
 }
 
-// Reads a decimal number at `i`; false when there is none. Stops growing past the limit.
-bool ParseNumber(std::string_view f, std::size_t& i, int& n, bool& too_large) {
-  std::size_t start = i;
-  n = 0;
-  too_large = false;
-  while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-    if (n > kMaxWidth) {
-      too_large = true;
-    } else {
-      n = n * 10 + (f[i] - '0');
-    }
-    ++i;
-  }
-  if (n > kMaxWidth) too_large = true;
-  return i > start;
-}
-
-// Takes an int argument for a '*'.
-bool IntArg(std::span<const Value> args, std::size_t& arg, int& n) {
-  if (arg >= args.size()) return false;
-  const Value& v = args[arg++];
-  if (!v.IsInteger()) return false;
-  std::int64_t i = v.IntegerValue();
-  if (i > kMaxWidth || i < -kMaxWidth) return false;
-  n = static_cast<int>(i);
-  return true;
-}
-
 }  // namespace
 
 void AppendFloatVerb(std::string& out, double f, char verb, int precision, bool plus) {
@@ -652,97 +608,10 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
     out += f.substr(i, pct - i);
     i = pct + 1;
 
-    VerbOptions opts;
-    for (; i < f.size(); ++i) {
-      char c = f[i];
-      if (c == '#') {
-        opts.sharp = true;
-      } else if (c == '0') {
-        opts.zero = !opts.minus;
-      } else if (c == '+') {
-        opts.plus = true;
-      } else if (c == '-') {
-        opts.minus = true;
-        opts.zero = false;
-      } else if (c == ' ') {
-        opts.space = true;
-      } else {
-        break;
-      }
-    }
-
-    bool good_index = true;
-    // An explicit argument index [n] selects the next argument.
-    auto parse_index = [&]() {
-      if (i >= f.size() || f[i] != '[') return;
-      reordered = true;
-      std::size_t close = f.find(']', i + 1);
-      int n = 0;
-      bool too_large = false;
-      std::size_t j = i + 1;
-      if (close == std::string_view::npos || !ParseNumber(f, j, n, too_large) || j != close ||
-          too_large || n < 1 || static_cast<std::size_t>(n) > args.size()) {
-        good_index = false;
-        i = close == std::string_view::npos ? f.size() : close + 1;
-        return;
-      }
-      arg = static_cast<std::size_t>(n - 1);
-      i = close + 1;
-    };
-
-    parse_index();
-    if (i < f.size() && f[i] == '*') {
-      ++i;
-      int w = 0;
-      if (!IntArg(args, arg, w)) {
-        out += "%!(BADWIDTH)";
-      } else {
-        opts.has_width = true;
-        if (w < 0) {
-          opts.minus = true;
-          opts.zero = false;
-          w = -w;
-        }
-        opts.width = w;
-      }
-    } else {
-      bool too_large = false;
-      int w = 0;
-      if (ParseNumber(f, i, w, too_large)) {
-        if (too_large) {
-          out += "%!(BADWIDTH)";
-        } else {
-          opts.has_width = true;
-          opts.width = w;
-        }
-      }
-    }
-
-    if (i < f.size() && f[i] == '.') {
-      ++i;
-      parse_index();
-      if (i < f.size() && f[i] == '*') {
-        ++i;
-        int p = 0;
-        if (!IntArg(args, arg, p)) {
-          out += "%!(BADPREC)";
-        } else if (p >= 0) {
-          opts.has_prec = true;
-          opts.prec = p;
-        }
-      } else {
-        bool too_large = false;
-        int p = 0;
-        ParseNumber(f, i, p, too_large);
-        if (too_large) {
-          out += "%!(BADPREC)";
-        } else {
-          opts.has_prec = true;
-          opts.prec = p;
-        }
-      }
-    }
-    parse_index();
+    const VerbSpec spec = ParseVerbSpec(f, i, args, arg);
+    reordered = reordered || spec.indexed;
+    if (spec.bad_width) out += "%!(BADWIDTH)";
+    if (spec.bad_prec) out += "%!(BADPREC)";
 
     if (i >= f.size()) {
       out += "%!(NOVERB)";
@@ -754,7 +623,7 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       out += '%';
       continue;
     }
-    if (!good_index) {
+    if (spec.bad_index) {
       out += "%!";
       text::AppendRune(out, verb.rune);
       out += "(BADINDEX)";
@@ -766,7 +635,7 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       out += "(MISSING)";
       continue;
     }
-    FormatArg(out, args[arg++], verb.rune, opts);
+    FormatArg(out, args[arg++], verb.rune, spec.opts);
   }
 
   if (!reordered && arg < args.size()) {
