@@ -151,7 +151,7 @@ bool IsText(std::string_view rest) {
 std::string_view SniffContentType(std::string_view data) {
   if (data.size() > kSniffLength) data = data.substr(0, kSniffLength);
   std::size_t first = 0;
-  while (first < data.size() && text::IsHtmlSpace(data[first])) ++first;
+  while (first < data.size() && text::IsHTMLSpace(data[first])) ++first;
   std::string_view rest = data.substr(first);
 
   for (const Signature& s : kSignatures) {

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "pagetemplate/escape/contextual_escaper.hpp"
 #include "pagetemplate/exec/executor.hpp"
 #include "pagetemplate/syntax/parser.hpp"
 #include "text/quote.hpp"
+#include "text/system_error.hpp"
 #include "text/utf8.hpp"
 
 namespace vellum::pagetemplate {
@@ -55,21 +55,9 @@ bool MatchName(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// The system's reason for `err`, worded in lower case as the messages print it.
-std::string Reason(int err) {
-  char buf[256];
-  const char* s = strerror_r(err, buf, sizeof buf);
-  std::string out(s);
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z' &&
-      !(out.size() > 1 && out[1] >= 'A' && out[1] <= 'Z')) {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  }
-  return out;
-}
-
 Error ReadWholeFile(const std::string& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::Message("open " + path + ": " + Reason(errno));
+  if (fd < 0) return Error::Message("open " + path + ": " + text::SystemErrorText(errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -79,7 +67,7 @@ Error ReadWholeFile(const std::string& path, std::string& out) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Error::Message("read " + path + ": " + Reason(err));
+      return Error::Message("read " + path + ": " + text::SystemErrorText(err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

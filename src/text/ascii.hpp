@@ -10,7 +10,7 @@ namespace vellum::text {
 /// The bytes that C's isspace accepts: blank, tab, line feed, vertical tab, form feed, CR.
 inline constexpr std::string_view kAsciiSpaces = " \t\n\v\f\r";
 /// The bytes that HTML counts as white space: those of kAsciiSpaces but vertical tab.
-inline constexpr std::string_view kHtmlSpaces = " \t\n\f\r";
+inline constexpr std::string_view kHTMLSpaces = " \t\n\f\r";
 
 constexpr bool IsAsciiLetter(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -23,7 +23,7 @@ constexpr bool IsAsciiHexDigit(char c) noexcept {
 constexpr bool IsAsciiSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-constexpr bool IsHtmlSpace(char c) noexcept {
+constexpr bool IsHTMLSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 

@@ -4,36 +4,25 @@
 
 #include "pagetemplate/escape/script_scanner.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
-#include "pagetemplate/html/ascii.hpp"
 #include "pagetemplate/html/attribute_table.hpp"
 #include "pagetemplate/html/character_references.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
 
 using S = HtmlState;
+using text::AsciiLower;
+using text::IsAsciiAlnum;
+using text::IsAsciiLetter;
+using text::IsHTMLSpace;
 constexpr auto npos = std::string_view::npos;
 
 // `s` cut to at most `max_chars` characters (0: no cut), then in double quotes with
 // backslash escapes for quotes, backslashes and characters that do not print.
 std::string QuoteForMessage(std::string_view s, std::size_t max_chars = 0) {
   return max_chars == 0 ? text::Quote(s) : text::QuoteCut(s, max_chars);
-}
-
-// True when `s` begins with `lower_prefix`, compared case-insensitively.
-bool StartsWithFold(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (AsciiLower(s[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
 }
 
 std::size_t SkipSpace(std::string_view s, std::size_t i) {
@@ -114,7 +103,7 @@ std::size_t FindEndTag(std::string_view s, std::string_view name) {
     const auto i = s.find("</", k);
     if (i == npos) return npos;
     const auto after = i + 2 + name.size();
-    if (after < s.size() && StartsWithFold(s.substr(i + 2), name)) {
+    if (after < s.size() && text::StartsWithIgnoreCase(s.substr(i + 2), name)) {
       const char c = s[after];
       if (c == '>' || c == '/' || IsHTMLSpace(c)) return i;
     }
@@ -144,7 +133,8 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
       while (e < s.size() && (IsAsciiAlnum(s[e]) || s[e] == ':' || s[e] == '-')) ++e;
       c = EscapeContext{};
       c.state = S::kTag;
-      c.element = end_tag ? ElementKind::kNone : ElementForTag(ToLower(s.substr(j, e - j)));
+      c.element =
+          end_tag ? ElementKind::kNone : ElementForTag(text::AsciiLowered(s.substr(j, e - j)));
       return e;
     }
     k = i + 1;
@@ -196,7 +186,7 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
                                QuoteForMessage(s.substr(i)));
     return s.size();
   }
-  const std::string name = ToLower(s.substr(i, j - i));
+  const std::string name = text::AsciiLowered(s.substr(i, j - i));
   AttrKind attr = AttrKind::kNone;
   if (c.element == ElementKind::kScript && name == "type") {
     attr = AttrKind::kScriptType;
@@ -583,7 +573,7 @@ void Emit(const EscapeContext& before, const EscapeContext& after, std::string_v
     std::size_t written = 0;
     for (std::size_t j = 0; j < body.size(); ++j) {
       if (body[j] != '<' || j == tag_start) continue;
-      if (StartsWithFold(s.substr(i + j), "<!doctype")) continue;
+      if (text::StartsWithIgnoreCase(s.substr(i + j), "<!doctype")) continue;
       out.append(body.substr(written, j - written));
       out += "&lt;";
       written = j + 1;
@@ -596,8 +586,8 @@ void Emit(const EscapeContext& before, const EscapeContext& after, std::string_v
     for (std::size_t j = 0; j < body.size(); ++j) {
       if (body[j] != '<') continue;
       const auto rest = body.substr(j + 1);
-      if (StartsWithFold(rest, "script") || StartsWithFold(rest, "/script") ||
-          rest.starts_with("!--")) {
+      if (text::StartsWithIgnoreCase(rest, "script") ||
+          text::StartsWithIgnoreCase(rest, "/script") || rest.starts_with("!--")) {
         out.append(body.substr(written, j - written));
         out += "\\x3C";
         written = j + 1;

@@ -2,13 +2,15 @@
 
 #include <cassert>
 
-#include "pagetemplate/html/ascii.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
 
 using S = HtmlState;
+using text::IsAsciiAlnum;
+using text::IsAsciiDigit;
 constexpr auto npos = std::string_view::npos;
 
 bool IsJSSpaceAt(std::string_view s, std::size_t end, std::size_t& len) {

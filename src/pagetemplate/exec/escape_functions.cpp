@@ -6,10 +6,17 @@
 #include <vector>
 
 #include "pagetemplate/html/attribute_table.hpp"
+#include "text/ascii.hpp"
 #include "text/json.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
+
+using text::AsciiLower;
+using text::EqualsIgnoreCase;
+using text::IsAsciiAlnum;
+using text::IsAsciiHexDigit;
+using text::IsHTMLSpace;
 
 // A per-byte replacement table. An empty entry copies the byte; kLineSep marks the lead byte
 // of U+2028/U+2029 and kNonChar the lead byte of the noncharacters that the unquoted-attribute
@@ -154,14 +161,6 @@ constexpr auto kURLNormalKeep = [] {
 static_assert(kURLNormalKeep['@'] && !kURLNormalKeep['\''] && !kURLNormalKeep['('] &&
               !kURLUnreserved['/'] && kURLUnreserved['~']);
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Writes `s` through `table`. Handles the two multi-byte cases marked with kLead.
 void Replace(const Table& table, std::string_view s, std::string& out) {
   std::size_t written = 0;
@@ -218,7 +217,9 @@ void ProcessURL(std::string_view s, bool normalise, std::string& out) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (keep[b]) continue;
     // Normalising keeps escapes that are already well formed.
-    if (normalise && b == '%' && i + 2 < n && IsHex(s[i + 1]) && IsHex(s[i + 2])) continue;
+    if (normalise && b == '%' && i + 2 < n && IsAsciiHexDigit(s[i + 1]) &&
+        IsAsciiHexDigit(s[i + 2]))
+      continue;
     out.append(s.data() + written, i - written);
     AppendPercent(b, out);
     written = i + 1;
@@ -226,22 +227,13 @@ void ProcessURL(std::string_view s, bool normalise, std::string& out) {
   out.append(s.data() + written, n - written);
 }
 
-bool EqualsFold(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool IsSafeURL(std::string_view s) {
   const auto colon = s.find(':');
   if (colon == std::string_view::npos) return true;
   const auto scheme = s.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return true;
-  return EqualsFold(scheme, "http") || EqualsFold(scheme, "https") || EqualsFold(scheme, "mailto");
+  return EqualsIgnoreCase(scheme, "http") || EqualsIgnoreCase(scheme, "https") ||
+         EqualsIgnoreCase(scheme, "mailto");
 }
 
 void AppendFiltered(std::string& out) {
@@ -258,7 +250,7 @@ void SrcsetElement(std::string_view s, std::string& out) {
   if (IsSafeURL(url)) {
     bool descriptor_ok = true;
     for (std::size_t i = end; i < s.size(); ++i) {
-      if (!IsHTMLSpace(s[i]) && !IsAlnum(s[i])) {
+      if (!IsHTMLSpace(s[i]) && !IsAsciiAlnum(s[i])) {
         descriptor_ok = false;
         break;
       }
@@ -289,10 +281,7 @@ void AttrNameFilter(std::string_view s, std::string& out) {
     out += kFilterSentinel;
     return;
   }
-  std::string lower(s);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::AsciiLowered(s);
   for (char c : lower) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
       out += kFilterSentinel;
@@ -343,7 +332,8 @@ void CSSEscape(std::string_view s, std::string& out) {
     out += r;
     written = i + 1;
     // A hex digit or blank after a hex escape would be read as part of it.
-    if (r != "\\\\" && (written == n || IsHex(s[written]) || IsCSSSpace(s[written]))) out += ' ';
+    if (r != "\\\\" && (written == n || IsAsciiHexDigit(s[written]) || IsCSSSpace(s[written])))
+      out += ' ';
   }
   out.append(s.data() + written, n - written);
 }
@@ -388,8 +378,8 @@ void CSSValueFilter(std::string_view s, std::string& out) {
         }
         break;
       default:
-        if (IsAlnum(c) || c == '_') {
-          name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (IsAsciiAlnum(c) || c == '_') {
+          name += AsciiLower(c);
         }
     }
   }
@@ -458,7 +448,7 @@ bool EncodeJSValue(const Value& v, std::string& out, std::string& reason) {
   return false;
 }
 
-bool IsJSIdentByte(char c) { return IsAlnum(c) || c == '_' || c == '$'; }
+bool IsJSIdentByte(char c) { return IsAsciiAlnum(c) || c == '_' || c == '$'; }
 
 // The comment that carries an encoding failure must not close itself or the script.
 void AppendCommentSafe(std::string_view s, std::string& out) {
@@ -580,10 +570,10 @@ void DecodeCSS(std::string_view s, std::string& out) {
     out.append(s.substr(i, slash - i));
     i = slash;
     if (i + 1 >= n) return;  // a lone backslash at the end decodes to nothing
-    if (IsHex(s[i + 1])) {
+    if (IsAsciiHexDigit(s[i + 1])) {
       std::size_t j = i + 1;
       char32_t cp = 0;
-      while (j < n && j < i + 7 && IsHex(s[j])) cp = cp * 16 + HexValue(s[j++]);
+      while (j < n && j < i + 7 && IsAsciiHexDigit(s[j])) cp = cp * 16 + HexValue(s[j++]);
       AppendUTF8(cp, out);
       // One white-space character (or CR LF) after a hex escape belongs to it.
       if (j + 1 < n && s[j] == '\r' && s[j + 1] == '\n') {

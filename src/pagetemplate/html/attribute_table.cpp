@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace vellum::pagetemplate {
 namespace {
 
@@ -104,8 +106,6 @@ constexpr std::string_view kScriptTypes[] = {
     "application/x-javascript",
 };
 
-bool IsHTMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 }  // namespace
 
 AttrContent ClassifyAttribute(std::string_view name) {
@@ -131,14 +131,10 @@ bool IsScriptType(std::string_view type_value) {
   if (const auto semi = type_value.find(';'); semi != std::string_view::npos) {
     type_value = type_value.substr(0, semi);
   }
-  while (!type_value.empty() && IsHTMLSpace(type_value.front())) type_value.remove_prefix(1);
-  while (!type_value.empty() && IsHTMLSpace(type_value.back())) type_value.remove_suffix(1);
+  type_value = text::TrimChars(type_value, text::kHTMLSpaces);
   // Browsers run a script whose type is empty as script code.
   if (type_value.empty()) return true;
-  std::string lower(type_value);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::AsciiLowered(type_value);
   return std::find(std::begin(kScriptTypes), std::end(kScriptTypes), lower) !=
          std::end(kScriptTypes);
 }

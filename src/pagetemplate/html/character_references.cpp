@@ -2,13 +2,17 @@
 
 #include <utf8proc.h>
 
-#include <cctype>
 #include <cstdint>
 
-#include "pagetemplate/html/ascii.hpp"
+#include "text/ascii.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
+
+using text::AsciiLower;
+using text::IsAsciiAlnum;
+using text::IsAsciiDigit;
+using text::IsAsciiHexDigit;
 
 struct Reference {
   std::string_view name;
@@ -90,8 +94,7 @@ std::size_t DecodeReference(std::string_view s, std::string& out) {
     }
     const std::size_t digits = j;
     std::uint32_t cp = 0;
-    while (j < s.size() &&
-           (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) != 0 : IsAsciiDigit(s[j]))) {
+    while (j < s.size() && (hex ? IsAsciiHexDigit(s[j]) : IsAsciiDigit(s[j]))) {
       const char d = s[j];
       const std::uint32_t v = IsAsciiDigit(d)
                                   ? static_cast<std::uint32_t>(d - '0')

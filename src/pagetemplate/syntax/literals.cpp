@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "pagetemplate/syntax/lexer.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -18,7 +19,7 @@ int DigitValue(char c) {
   return 99;
 }
 
-char Lower(char c) { return static_cast<char>(c | 0x20); }
+using text::AsciiLower;
 
 // One character of a quoted constant after its backslash or as itself. `in` is advanced.
 // `byte_value` is set for \x and octal escapes, which stand for a byte rather than a rune.
@@ -113,13 +114,14 @@ bool UnderscoreOK(std::string_view s) {
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' || AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if ((s[i] >= '0' && s[i] <= '9') || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+    if ((s[i] >= '0' && s[i] <= '9') ||
+        (hex && AsciiLower(s[i]) >= 'a' && AsciiLower(s[i]) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -142,11 +144,11 @@ IntStatus ParseUnsigned(std::string_view s, std::uint64_t& out) {
   const std::string_view whole = s;
   int base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && AsciiLower(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && AsciiLower(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && AsciiLower(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else {
       base = 8, s.remove_prefix(1);
@@ -198,10 +200,10 @@ IntStatus ParseSigned(std::string_view s, std::int64_t& out) {
 bool ParseFloat(std::string_view s, double& out) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool hex = s.size() >= i + 2 && s[i] == '0' && Lower(s[i + 1]) == 'x';
+  bool hex = s.size() >= i + 2 && s[i] == '0' && AsciiLower(s[i + 1]) == 'x';
   if (hex) i += 2;
   auto is_digit = [&](char c) {
-    return (c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f');
+    return (c >= '0' && c <= '9') || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f');
   };
   bool digits = false;
   bool underscores = false;
@@ -218,7 +220,7 @@ bool ParseFloat(std::string_view s, double& out) {
     }
   }
   if (!digits) return false;
-  if (i < s.size() && (hex ? Lower(s[i]) == 'p' : Lower(s[i]) == 'e')) {
+  if (i < s.size() && (hex ? AsciiLower(s[i]) == 'p' : AsciiLower(s[i]) == 'e')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     bool exp_digits = false;
@@ -366,7 +368,7 @@ std::string ParseNumber(std::string_view text, bool complex, bool character, Num
   }
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  n.is_hex_int = digits.size() > 1 && digits[0] == '0' && Lower(digits[1]) == 'x' &&
+  n.is_hex_int = digits.size() > 1 && digits[0] == '0' && AsciiLower(digits[1]) == 'x' &&
                  digits.find_first_of("pP") == std::string_view::npos;
   if (n.is_int) {
     n.is_float = true;

@@ -17,7 +17,7 @@ TEST(AsciiClasses, EveryByte) {
     EXPECT_EQ(IsAsciiAlnum(c), letter || digit) << i;
     EXPECT_EQ(IsAsciiHexDigit(c), digit || (i >= 'a' && i <= 'f') || (i >= 'A' && i <= 'F')) << i;
     const bool html_space = i == ' ' || i == '\t' || i == '\n' || i == '\f' || i == '\r';
-    EXPECT_EQ(IsHtmlSpace(c), html_space) << i;
+    EXPECT_EQ(IsHTMLSpace(c), html_space) << i;
     EXPECT_EQ(IsAsciiSpace(c), html_space || i == '\v') << i;
     EXPECT_EQ(AsciiLower(c), i >= 'A' && i <= 'Z' ? static_cast<char>(i + 32) : c) << i;
   }
@@ -49,7 +49,7 @@ TEST(TrimChars, BothEndsOnly) {
   EXPECT_EQ(TrimChars(" \t a b \t ", " \t"), "a b");
   EXPECT_EQ(TrimChars("\r\n1-2\n", " \t"), "\r\n1-2\n");
   EXPECT_EQ(TrimChars("\v x \f", kAsciiSpaces), "x");
-  EXPECT_EQ(TrimChars("\v x \f", kHtmlSpaces), "\v x");
+  EXPECT_EQ(TrimChars("\v x \f", kHTMLSpaces), "\v x");
   EXPECT_EQ(TrimChars("   ", " "), "");
   EXPECT_EQ(TrimChars("", " "), "");
 }
