@@ -1,7 +1,5 @@
 #include "pagetemplate/exec/executor.hpp"
 
-#include <pthread.h>
-
 #include <charconv>
 #include <cstdint>
 #include <deque>
@@ -10,6 +8,7 @@
 
 #include "pagetemplate/exec/builtins.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/syntax/stack_room.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
@@ -17,34 +16,10 @@ namespace {
 
 enum class Flow : unsigned char { kNormal, kBreak, kContinue, kError };
 
-// A template call continues on a fresh stack when less than this is left on the current
-// one; the fresh stack (address space, touched only as used) holds many thousand levels.
-constexpr std::size_t kStackReserve = 4u << 20;
-constexpr std::size_t kHelperStack = 256u << 20;
-
-// The lowest address of the calling thread's stack, found once per thread.
-const char* StackLimit() {
-  thread_local const char* limit = [] {
-    const char* low = nullptr;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      std::size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
-      pthread_attr_destroy(&attr);
-    }
-    return low;
-  }();
-  return limit;
-}
-
-// Bytes of stack left below the current frame (a lot when the limit is unknown).
-std::size_t StackLeft() {
-  const char* limit = StackLimit();
-  const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (limit == nullptr || here <= limit) return limit == nullptr ? SIZE_MAX : 0;
-  return static_cast<std::size_t>(here - limit);
-}
+// Deep nesting of constructs, parentheses and calls continues on a fresh stack when less
+// than this is left on the current one, so that the depth limit, not the stack, ends a
+// runaway recursion. Calls leave more on the stack per level than the other stages.
+constexpr std::size_t kExecStackReserve = 4u << 20;
 
 struct Var {
   std::string_view name;  // into the parsed body, or the literal "$"
@@ -200,6 +175,14 @@ class Executor {
   // ---- elements ----------------------------------------------------------------------
 
   Flow WalkList(const ListNode& list, const Value& dot) {
+    Flow f = Flow::kError;
+    if (!WithStackRoom([&] { f = WalkListHere(list, dot); }, kExecStackReserve)) {
+      Fail(nullptr, "out of stack for template calls");
+    }
+    return f;
+  }
+
+  Flow WalkListHere(const ListNode& list, const Value& dot) {
     for (const NodePtr& n : list.nodes) {
       Flow f = Walk(*n, dot);
       if (f != Flow::kNormal) return f;
@@ -329,52 +312,25 @@ class Executor {
     tree_ = callee;
     frame_base_ = mark;
     ++depth_;
-    bool started = true;
-    Flow f = StackLeft() >= kStackReserve
-                 ? WalkList(*callee->root, vars_[mark].value)
-                 : WalkOnFreshStack(*callee->root, vars_[mark].value, started);
+    Flow f = WalkList(*callee->root, vars_[mark].value);
     --depth_;
     tree_ = caller;
     frame_base_ = caller_base;
     PopTo(mark);
-    if (!started) return Fail(&t, "out of stack for template calls");
     return f != Flow::kError;
-  }
-
-  // Deep chains of calls would overflow a small thread stack (the main thread's, say): when
-  // little is left, the callee continues on a helper thread with a stack of its own while
-  // this one waits, so that the depth limit, not the stack, ends a runaway recursion.
-  struct Continuation {
-    Executor* self;
-    const ListNode* list;
-    const Value* dot;
-    Flow flow;
-  };
-
-  static void* RunContinuation(void* arg) {
-    auto* c = static_cast<Continuation*>(arg);
-    c->flow = c->self->WalkList(*c->list, *c->dot);
-    return nullptr;
-  }
-
-  Flow WalkOnFreshStack(const ListNode& list, const Value& dot, bool& started) {
-    Continuation c{this, &list, &dot, Flow::kError};
-    pthread_attr_t attr;
-    pthread_t thread;
-    started = pthread_attr_init(&attr) == 0;
-    if (started) {
-      started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
-                pthread_create(&thread, &attr, &RunContinuation, &c) == 0;
-      pthread_attr_destroy(&attr);
-    }
-    if (!started) return Flow::kError;
-    pthread_join(thread, nullptr);
-    return c.flow;
   }
 
   // ---- pipelines and commands --------------------------------------------------------
 
   bool EvalPipeline(const PipeNode& pipe, const Value& dot, Value& result) {
+    bool ok = false;
+    if (!WithStackRoom([&] { ok = EvalPipelineHere(pipe, dot, result); }, kExecStackReserve)) {
+      return Fail(&pipe, "out of stack for template calls");
+    }
+    return ok;
+  }
+
+  bool EvalPipelineHere(const PipeNode& pipe, const Value& dot, Value& result) {
     Value v;
     bool have = false;
     for (const auto& cmd : pipe.cmds) {

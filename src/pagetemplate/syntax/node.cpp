@@ -1,5 +1,6 @@
 #include "pagetemplate/syntax/node.hpp"
 
+#include "pagetemplate/syntax/stack_room.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -16,10 +17,24 @@ void WriteArg(std::string& out, const Node& arg) {
   }
 }
 
+// Lists and pipelines are where trees nest (a construct's branches, a parenthesised
+// argument): walking them, `f` runs on a fresh stack when this one runs short, or here when
+// no fresh stack can be had.
+template <class F>
+void Nested(F&& f) {
+  if (!WithStackRoom(f)) f();
+}
+
 }  // namespace
 
+ListNode::~ListNode() {
+  Nested([this] { nodes.clear(); });
+}
+
 void ListNode::WriteString(std::string& out) const {
-  for (const auto& n : nodes) n->WriteString(out);
+  Nested([&] {
+    for (const auto& n : nodes) n->WriteString(out);
+  });
 }
 
 NodePtr ListNode::Clone() const { return CloneList(); }
@@ -27,13 +42,19 @@ NodePtr ListNode::Clone() const { return CloneList(); }
 std::unique_ptr<ListNode> ListNode::CloneList() const {
   auto copy = std::make_unique<ListNode>(pos);
   copy->nodes.reserve(nodes.size());
-  for (const auto& n : nodes) copy->nodes.push_back(n->Clone());
+  Nested([&] {
+    for (const auto& n : nodes) copy->nodes.push_back(n->Clone());
+  });
   return copy;
 }
 
 void TextNode::WriteString(std::string& out) const { out += text; }
 
 NodePtr TextNode::Clone() const { return std::make_unique<TextNode>(pos, text); }
+
+PipeNode::~PipeNode() {
+  Nested([this] { cmds.clear(); });
+}
 
 void PipeNode::WriteString(std::string& out) const {
   if (!decl.empty()) {
@@ -43,17 +64,21 @@ void PipeNode::WriteString(std::string& out) const {
     }
     out += is_assign ? " = " : " := ";
   }
-  for (std::size_t i = 0; i < cmds.size(); ++i) {
-    if (i > 0) out += " | ";
-    cmds[i]->WriteString(out);
-  }
+  Nested([&] {
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      if (i > 0) out += " | ";
+      cmds[i]->WriteString(out);
+    }
+  });
 }
 
 NodePtr PipeNode::Clone() const {
   auto copy = std::make_unique<PipeNode>(pos);
   copy->is_assign = is_assign;
   for (const auto& v : decl) copy->decl.push_back(CloneNode(v));
-  for (const auto& c : cmds) copy->cmds.push_back(CloneNode(c));
+  Nested([&] {
+    for (const auto& c : cmds) copy->cmds.push_back(CloneNode(c));
+  });
   return copy;
 }
 

@@ -90,6 +90,7 @@ std::unique_ptr<T> CloneNode(const std::unique_ptr<T>& n) {
 struct ListNode final : Node {
   static constexpr NodeType kType = NodeType::kList;
   explicit ListNode(Pos p) : Node(kType, p) {}
+  ~ListNode() override;
   void WriteString(std::string& out) const override;
   NodePtr Clone() const override;
   std::unique_ptr<ListNode> CloneList() const;
@@ -115,6 +116,7 @@ struct VariableNode;
 struct PipeNode final : Node {
   static constexpr NodeType kType = NodeType::kPipe;
   explicit PipeNode(Pos p) : Node(kType, p) {}
+  ~PipeNode() override;
   void WriteString(std::string& out) const override;
   NodePtr Clone() const override;
 

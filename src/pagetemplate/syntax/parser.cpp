@@ -6,14 +6,11 @@
 
 #include "pagetemplate/syntax/lexer.hpp"
 #include "pagetemplate/syntax/literals.hpp"
+#include "pagetemplate/syntax/stack_room.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
-
-// Nesting of control structures, blocks and parentheses is bounded so that parsing (and
-// everything that later walks the tree recursively) cannot run out of stack.
-constexpr int kMaxDepth = 1000;
 
 // What an element of a body turned out to be: an element, or the end or else that closes
 // the list being parsed.
@@ -57,8 +54,8 @@ struct TreeState {
 
 class Parser {
  public:
-  Parser(std::string_view name, std::shared_ptr<const std::string> text)
-      : name_(name), text_(std::move(text)), lex_(*text_) {}
+  Parser(std::string_view name, std::shared_ptr<const std::string> text, int max_depth)
+      : name_(name), text_(std::move(text)), lex_(*text_), max_depth_(max_depth) {}
 
   ParseResult Run() {
     TreeState top;
@@ -138,8 +135,14 @@ class Parser {
     return token;
   }
 
+  // Parses one more level of nesting, on a fresh stack when this one runs short.
+  template <class F>
+  void Nest(F&& f) {
+    if (!WithStackRoom(f)) Errorf("out of stack for nesting");
+  }
+
   bool Deeper(const char* description) {
-    if (++depth_ > kMaxDepth) {
+    if (++depth_ > max_depth_) {
       Errorf(description);
       return false;
     }
@@ -310,6 +313,13 @@ class Parser {
 
   template <class T>
   NodePtr Control(Pos pos, std::string_view context) {
+    NodePtr node;
+    Nest([&] { node = ControlHere<T>(pos, context); });
+    return node;
+  }
+
+  template <class T>
+  NodePtr ControlHere(Pos pos, std::string_view context) {
     if (!Deeper("max nesting depth exceeded")) return nullptr;
     const std::size_t mark = t_->vars.size();
     auto node = std::make_unique<T>(pos);
@@ -359,6 +369,12 @@ class Parser {
   }
 
   NodePtr BlockControl(Pos pos) {
+    NodePtr node;
+    Nest([&] { node = BlockControlHere(pos); });
+    return node;
+  }
+
+  NodePtr BlockControlHere(Pos pos) {
     constexpr std::string_view kContext = "block clause";
     if (!Deeper("max nesting depth exceeded")) return nullptr;
     Item token = NextNonSpace();
@@ -594,7 +610,8 @@ class Parser {
       }
       case ItemType::kLeftParen: {
         if (!Deeper("max expression depth exceeded")) return nullptr;
-        auto pipe = Pipeline("parenthesized pipeline", ItemType::kRightParen);
+        std::unique_ptr<PipeNode> pipe;
+        Nest([&] { pipe = Pipeline("parenthesized pipeline", ItemType::kRightParen); });
         if (failed_) return nullptr;
         --depth_;
         return pipe;
@@ -620,6 +637,7 @@ class Parser {
   TreeState* t_ = nullptr;
   std::map<std::string, Tree, std::less<>> trees_;
   std::unordered_map<std::string, bool> non_empty_;  // by tree name
+  const int max_depth_;
   int depth_ = 0;
   bool failed_ = false;
   Error error_;
@@ -627,8 +645,8 @@ class Parser {
 
 }  // namespace
 
-ParseResult Parse(std::string_view name, std::string_view text) {
-  Parser p(name, std::make_shared<const std::string>(text));
+ParseResult Parse(std::string_view name, std::string_view text, int max_depth) {
+  Parser p(name, std::make_shared<const std::string>(text), max_depth);
   return p.Run();
 }
 

@@ -19,8 +19,15 @@ struct ParseResult {
   Error error;
 };
 
+/// How deep control structures, blocks and parentheses may nest in one file. Parsing (like
+/// every later stage) moves to a fresh stack whenever the current one runs short, so only
+/// memory bounds the nesting; this guard stops a runaway file long before memory does, far
+/// beyond anything written by hand. Past it: "max nesting depth exceeded" (constructs) or
+/// "max expression depth exceeded" (parentheses).
+inline constexpr int kMaxParseDepth = 1000000;
+
 /// Parses the template text of the file whose template name is `name`. Within the file a
 /// name may get at most one non-empty body ("template: multiple definition of template %q").
-ParseResult Parse(std::string_view name, std::string_view text);
+ParseResult Parse(std::string_view name, std::string_view text, int max_depth = kMaxParseDepth);
 
 }  // namespace vellum::pagetemplate

@@ -214,14 +214,49 @@ TEST(Parse, LinesOfErrorsAcrossMultiLineActionsAndRawStrings) {
   Check(std::begin(kCases), std::end(kCases));
 }
 
-TEST(Parse, NestingIsBounded) {
-  EXPECT_EQ(Outcome("{{" + std::string(5000, '(') + "1" + std::string(5000, ')') + "}}"),
-            "template: t.html:1: max expression depth exceeded");
+TEST(Parse, DeepNestingParsesOnAnyStack) {
+  // A hundred thousand levels of parentheses, of constructs and of blocks parse (and print
+  // and free) on this thread's ordinary stack.
+  constexpr int kLevels = 100000;
+  const std::string parens =
+      "{{" + std::string(kLevels, '(') + "1" + std::string(kLevels, ')') + "}}";
   std::string ifs;
-  for (int i = 0; i < 5000; ++i) ifs += "{{if 1}}";
-  EXPECT_EQ(Outcome(ifs), "template: t.html:1: max nesting depth exceeded");
-  std::string ok = "{{" + std::string(100, '(') + "1" + std::string(100, ')') + "}}";
-  EXPECT_EQ(Outcome(ok), "t.html=[" + ok + "]");
+  std::string blocks;
+  for (int i = 0; i < kLevels; ++i) {
+    ifs += "{{if 1}}{{with .}}";
+    blocks += "{{block \"b\" .}}";
+  }
+  ifs += "x";
+  for (int i = 0; i < kLevels; ++i) {
+    ifs += "{{end}}{{end}}";
+    blocks += "{{end}}";
+  }
+  EXPECT_EQ(Outcome(parens), "t.html=[" + parens + "]");
+  EXPECT_EQ(Outcome(ifs), "t.html=[" + ifs + "]");
+  EXPECT_EQ(Parse("t.html", blocks).error.Text(),
+            "template: t.html:1: template: multiple definition of template \"b\"");
+}
+
+TEST(Parse, NestingHasAGuardFarBeyondUse) {
+  EXPECT_EQ(kMaxParseDepth, 1000000);
+  // The guard's messages, shown with a small limit.
+  const Case kCases[] = {
+      {"{{((((1))))}}", "template: t.html:1: max expression depth exceeded"},
+      {"{{if 1}}{{with 1}}{{range 1}}\n{{if 1}}{{end}}{{end}}{{end}}{{end}}",
+       "template: t.html:2: max nesting depth exceeded"},
+      {"{{block \"a\" 1}}{{block \"b\" 1}}{{block \"c\" 1}}{{block \"d\" 1}}",
+       "template: t.html:1: max nesting depth exceeded"},
+      // Parentheses count inside the constructs around them.
+      {"{{(((1)))}}{{if 1}}{{if (1)}}{{end}}{{end}}",
+       "t.html=[{{(((1)))}}{{if 1}}{{if (1)}}{{end}}{{end}}]"},
+      {"{{if 1}}{{if ((1))}}{{end}}{{end}}", "template: t.html:1: max expression depth exceeded"},
+  };
+  for (const auto& c : kCases) {
+    ParseResult r = Parse("t.html", c.text, 3);
+    const std::string got =
+        r.error ? r.error.Text() : "t.html=[" + r.trees.at("t.html").root->String() + "]";
+    EXPECT_EQ(got, c.want) << c.text;
+  }
 }
 
 const Node& First(const ParseResult& r, std::string_view name) {
