@@ -35,54 +35,93 @@ std::optional<std::int64_t> ParseNumber(std::string_view s) {
   return -v;
 }
 
+enum class Piece { kEnd, kRange, kNoOverlap, kEmpty, kMalformed };
+
+// Reads the piece at the front of `rest` (up to the next comma) and drops it from `rest`.
+Piece ReadPiece(std::string_view& rest, std::int64_t size, ByteRange& range) {
+  if (rest.data() == nullptr) return Piece::kEnd;
+  const std::size_t comma = rest.find(',');
+  const std::string_view piece = Trim(rest.substr(0, comma));
+  // The last piece leaves a null view behind, so that an empty last piece still counts.
+  rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  if (piece.empty()) return Piece::kEmpty;
+  const std::size_t dash = piece.find('-');
+  if (dash == std::string_view::npos) return Piece::kMalformed;
+  const std::string_view first = Trim(piece.substr(0, dash));
+  const std::string_view last = Trim(piece.substr(dash + 1));
+  if (first.empty()) {
+    // A suffix: the last n bytes.
+    if (last.empty() || last.front() == '-') return Piece::kMalformed;
+    const auto n = ParseNumber(last);
+    if (!n || *n < 0) return Piece::kMalformed;
+    const std::int64_t take = *n > size ? size : *n;
+    if (take == 0) return Piece::kNoOverlap;
+    range = {size - take, take};
+    return Piece::kRange;
+  }
+  const auto start = ParseNumber(first);
+  if (!start || *start < 0) return Piece::kMalformed;
+  if (*start >= size) return Piece::kNoOverlap;
+  if (last.empty()) {
+    range = {*start, size - *start};
+    return Piece::kRange;
+  }
+  const auto end = ParseNumber(last);
+  if (!end || *end < *start) return Piece::kMalformed;
+  const std::int64_t stop = *end >= size ? size - 1 : *end;
+  range = {*start, stop - *start + 1};
+  return Piece::kRange;
+}
+
+RangeResult Malformed() {
+  RangeResult result;
+  result.status = RangeStatus::Malformed;
+  return result;
+}
+
 }  // namespace
+
+bool RangeReader::Next(ByteRange& range) {
+  for (;;) {
+    switch (ReadPiece(rest_, size_, range)) {
+      case Piece::kRange:
+        return true;
+      case Piece::kNoOverlap:
+      case Piece::kEmpty:
+        continue;
+      case Piece::kEnd:
+      case Piece::kMalformed:
+        rest_ = {};
+        return false;
+    }
+  }
+}
 
 RangeResult ParseRanges(std::string_view value, std::int64_t size) {
   constexpr std::string_view kUnit = "bytes=";
-  if (value.substr(0, kUnit.size()) != kUnit) return {RangeStatus::Malformed, {}};
-  value.remove_prefix(kUnit.size());
+  if (value.substr(0, kUnit.size()) != kUnit) return Malformed();
+  const std::string_view pieces = value.substr(kUnit.size());
 
   RangeResult result;
   bool no_overlap = false;
-  while (true) {
-    const std::size_t comma = value.find(',');
-    const std::string_view piece = Trim(value.substr(0, comma));
-    if (!piece.empty()) {
-      const std::size_t dash = piece.find('-');
-      if (dash == std::string_view::npos) return {RangeStatus::Malformed, {}};
-      const std::string_view first = Trim(piece.substr(0, dash));
-      const std::string_view last = Trim(piece.substr(dash + 1));
-      if (first.empty()) {
-        // A suffix: the last n bytes.
-        if (last.empty() || last.front() == '-') return {RangeStatus::Malformed, {}};
-        const auto n = ParseNumber(last);
-        if (!n || *n < 0) return {RangeStatus::Malformed, {}};
-        const std::int64_t take = *n > size ? size : *n;
-        if (take == 0) {
-          no_overlap = true;
-        } else {
-          result.ranges.push_back({size - take, take});
-        }
-      } else {
-        const auto start = ParseNumber(first);
-        if (!start || *start < 0) return {RangeStatus::Malformed, {}};
-        if (*start >= size) {
-          no_overlap = true;
-        } else if (last.empty()) {
-          result.ranges.push_back({*start, size - *start});
-        } else {
-          const auto end = ParseNumber(last);
-          if (!end || *end < *start) return {RangeStatus::Malformed, {}};
-          const std::int64_t stop = *end >= size ? size - 1 : *end;
-          result.ranges.push_back({*start, stop - *start + 1});
-        }
-      }
+  std::int64_t total = 0;
+  std::string_view rest = pieces;
+  for (ByteRange range;;) {
+    const Piece piece = ReadPiece(rest, size, range);
+    if (piece == Piece::kEnd) break;
+    if (piece == Piece::kMalformed) return Malformed();
+    if (piece == Piece::kNoOverlap) no_overlap = true;
+    if (piece != Piece::kRange) continue;
+    if (result.count++ == 0) result.first = range;
+    if (range.length > size - total) {
+      result.longer_than_file = true;
+    } else {
+      total += range.length;
     }
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
   }
-  if (!result.ranges.empty()) {
+  if (result.count > 0) {
     result.status = RangeStatus::Ranges;
+    result.ranges = RangeReader(pieces, size);
   } else if (no_overlap) {
     result.status = RangeStatus::NoOverlap;
   }

@@ -104,18 +104,17 @@ std::string MultipartTrailer(std::string_view boundary) {
   return out;
 }
 
-std::int64_t MultipartLength(std::size_t boundary_length, std::span<const ByteRange> ranges,
-                             std::int64_t size, std::string_view type) {
-  // Any text of the right length lays out the same number of bytes as the real boundary.
-  const std::string boundary(boundary_length, 'x');
+std::int64_t PartHeaderLength(std::string_view boundary, std::size_t index, const ByteRange& range,
+                              std::int64_t size, std::string_view type) {
   CountSink sink;
-  std::int64_t body = 0;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    LayPartHeader(sink, boundary, i, ranges[i], size, type);
-    body += ranges[i].length;
-  }
+  LayPartHeader(sink, boundary, index, range, size, type);
+  return sink.count();
+}
+
+std::int64_t MultipartTrailerLength(std::string_view boundary) {
+  CountSink sink;
   LayTrailer(sink, boundary);
-  return sink.count() + body;
+  return sink.count();
 }
 
 }  // namespace vellum::assets

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "assets/byte_ranges.hpp"
 #include "assets/extension_type_table.hpp"
@@ -106,12 +105,13 @@ class MultipartCopy {
   MultipartCopy(server::Response& response, int fd, char* buf)
       : response_(response), fd_(fd), buf_(buf) {}
 
-  asio::awaitable<void> Run(std::string_view boundary, const std::vector<ByteRange>& ranges,
-                            std::int64_t size, std::string_view type) {
+  asio::awaitable<void> Run(std::string_view boundary, RangeReader ranges, std::int64_t size,
+                            std::string_view type) {
     bool ok = true;
-    for (std::size_t i = 0; ok && i < ranges.size(); ++i) {
-      ok = co_await Put(PartHeader(boundary, i, ranges[i], size, type));
-      if (ok) ok = co_await PutFile(ranges[i].start, ranges[i].length);
+    ByteRange range;
+    for (std::size_t i = 0; ok && ranges.Next(range); ++i) {
+      ok = co_await Put(PartHeader(boundary, i, range, size, type));
+      if (ok) ok = co_await PutFile(range.start, range.length);
     }
     if (ok) co_await Put(MultipartTrailer(boundary));
     // What was read before a failure still goes out; the body then ends short.
@@ -232,29 +232,21 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
       header.Set("Content-Range", "bytes */" + std::to_string(size));
       co_await WritePlainError(response, "invalid range: failed to overlap", 416);
       co_return;
-    case RangeStatus::Ranges: {
+    case RangeStatus::Ranges:
       // Ranges that ask for more than the whole file are cheaper served as the whole file.
-      std::int64_t total = 0;
-      for (const ByteRange& r : ranges.ranges) {
-        total += r.length;
-        if (total > size) {
-          ranges.ranges.clear();
-          break;
-        }
-      }
+      if (ranges.longer_than_file) ranges.count = 0;
       break;
-    }
     case RangeStatus::None:
       break;
   }
 
   header.Set("Accept-Ranges", "bytes");
-  if (ranges.ranges.empty()) {
+  if (ranges.count == 0) {
     header.Set("Content-Length", std::to_string(size));
     response.WriteStatus(200);
     co_await CopyRange(response, content.fd, buffer, 0, size);
-  } else if (ranges.ranges.size() == 1) {
-    const ByteRange& r = ranges.ranges.front();
+  } else if (ranges.count == 1) {
+    const ByteRange& r = ranges.first;
     header.Set("Content-Range", ContentRangeText(r, size));
     header.Set("Content-Length", std::to_string(r.length));
     response.WriteStatus(206);

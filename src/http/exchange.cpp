@@ -28,7 +28,6 @@ void ExchangePool::Release(Exchange* e) {
   }
   e->begin = e->end = e->next_begin = 0;
   e->request.Clear();
-  if (e->request.headers.capacity() > 64) std::vector<HeaderField>().swap(e->request.headers);
   if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
   if (e->head.capacity() > 4096) e->head = {};
   std::string().swap(e->leftover);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "text/ascii.hpp"
 
@@ -14,6 +13,19 @@ namespace vellum::http {
 struct HeaderField {
   std::string_view name;
   std::string_view value;
+};
+
+/// Reads the header fields of a parsed head one at a time, in the order received. The head
+/// keeps no list of its fields: a head of a hundred thousand tiny fields costs only its bytes.
+class FieldReader {
+ public:
+  /// `fields`: lines that the parser accepted, each "name:value" and ended by LF or CRLF.
+  explicit FieldReader(std::string_view fields) : rest_(fields) {}
+  /// The next field, its value without the blanks around it; false after the last.
+  bool Next(HeaderField& field);
+
+ private:
+  std::string_view rest_;
 };
 
 /// How the request's body is delimited.
@@ -32,10 +44,10 @@ struct Request {
   std::string_view proto;      // "HTTP/1.1", as received
   int major = 1;
   int minor = 1;
-  std::vector<HeaderField> headers;  // in the order received
-  std::string_view remote_addr;      // peer as "ip:port" (dotted decimal for IPv4-mapped peers)
-  std::string_view content_length;   // the Content-Length value as received (digits only);
-                                     // empty when absent or when the body is chunked
+  std::string_view fields;          // the header lines as received, each with its line end
+  std::string_view remote_addr;     // peer as "ip:port" (dotted decimal for IPv4-mapped peers)
+  std::string_view content_length;  // the Content-Length value as received (digits only);
+                                    // empty when absent or when the body is chunked
 
   // How the connection frames this exchange; set by the parser.
   BodyFraming body_framing = BodyFraming::kNone;
@@ -47,6 +59,7 @@ struct Request {
   bool options_asterisk = false;      // "OPTIONS *": answered by the layer itself
 
   /// The first value of the named header, compared case-insensitively; empty when absent.
+  /// Found again in `fields` on each call.
   std::string_view Header(std::string_view name) const;
   /// Whether the request carries the named header at all.
   bool HasHeader(std::string_view name) const;

@@ -197,9 +197,14 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
   std::string_view te_value;
   bool length_conflict = false;
   std::string_view expect;
+  const std::size_t fields_begin = pos;
   for (;;) {
+    const std::size_t line_begin = pos;
     if (!NextLine(bytes, pos, line)) return need_more;
-    if (line.empty()) break;
+    if (line.empty()) {
+      head.fields = bytes.substr(fields_begin, line_begin - fields_begin);
+      break;
+    }
     // Folded continuation lines are obsolete and refused.
     if (line.front() == ' ' || line.front() == '\t') return Fail(HeadError::kMalformed);
     std::size_t colon = line.find(':');
@@ -209,8 +214,6 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
     if (!IsToken(name)) return Fail(HeadError::kBadHeaderName);
     std::string_view value = TrimOws(line.substr(colon + 1));
     if (!IsValidFieldValue(value)) return Fail(HeadError::kBadHeaderValue);
-    head.headers.push_back({name, value});
-
     switch (name.size()) {
       case 4:
         if (EqualsIgnoreCase(name, "Host") && host_count++ == 0) host_header = value;

@@ -100,7 +100,7 @@ TEST_F(AccessLogLayerTest, ErrorIsAnsweredBeforeTheLine) {
 }
 
 TEST_F(AccessLogLayerTest, SuccessfulHandler) {
-  request_.headers = {{"X-Request-Id", "req-7"}, {"User-Agent", "probe"}};
+  request_.fields = "X-Request-Id: req-7\r\nUser-Agent: probe\r\n";
   request_.content_length = "007";
   const Error result = Run([](server::RequestContext& ctx) -> asio::awaitable<Error> {
     ctx.response.Header().Set("X-Request-Id", "ignored: the request has one");

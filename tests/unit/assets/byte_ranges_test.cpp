@@ -1,5 +1,7 @@
 #include "assets/byte_ranges.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vellum::assets {
@@ -65,7 +67,32 @@ TEST(ParseRanges, Table) {
   for (const auto& c : kCases) {
     const RangeResult got = ParseRanges(c.header, c.size);
     EXPECT_EQ(got.status, c.status) << c.header;
-    EXPECT_EQ(got.ranges, c.want) << c.header;
+    std::vector<ByteRange> ranges;
+    for (const ByteRange& r : got.ranges) ranges.push_back(r);
+    EXPECT_EQ(ranges, c.want) << c.header;
+    EXPECT_EQ(got.count, c.want.size()) << c.header;
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.first, c.want.front()) << c.header;
+    }
+  }
+}
+
+TEST(ParseRanges, LengthsAddedUpAgainstTheSize) {
+  struct Case {
+    std::string_view header;
+    std::int64_t size;
+    bool longer;
+  };
+  const Case kCases[] = {
+      {"bytes=0-4,5-9", 10, false},
+      {"bytes=0-9,0-0", 10, true},
+      {"bytes=0-0,0-0,0-0", 3, false},
+      {"bytes=0-0,0-0,0-0,0-0", 3, true},
+      // Two halves of the largest file add up past what a 64-bit count holds.
+      {"bytes=-9223372036854775807,-9223372036854775807", 9223372036854775807, true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ParseRanges(c.header, c.size).longer_than_file, c.longer) << c.header;
   }
 }
 

@@ -94,7 +94,9 @@ class ServeFileContentTest : public ::testing::Test {
     http::Request request;
     request.method = "GET";
     request.path = "/x";
-    for (const auto& [n, v] : headers) request.headers.push_back({n, v});
+    std::string fields;
+    for (const auto& [n, v] : headers) fields += n + ": " + v + "\r\n";
+    request.fields = fields;
     MemoryWriter writer;
     writer.fail_from = fail_from;
     server::RequestContext context(server_);

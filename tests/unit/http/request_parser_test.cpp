@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,14 +108,37 @@ TEST(ParseRequestHead, HeaderFieldsInOrder) {
       "GET / HTTP/1.1\r\nHost: h\r\nX-A:1\r\nx-a:  two words \r\nContent-Length: 007\r\n\r\n");
   Request r;
   ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete);
-  ASSERT_EQ(r.headers.size(), 4u);
-  EXPECT_EQ(r.headers[2].name, "x-a");
-  EXPECT_EQ(r.headers[2].value, "two words");
+  std::vector<HeaderField> headers;
+  FieldReader reader(r.fields);
+  for (HeaderField f; reader.Next(f);) headers.push_back(f);
+  ASSERT_EQ(headers.size(), 4u);
+  EXPECT_EQ(headers[2].name, "x-a");
+  EXPECT_EQ(headers[2].value, "two words");
   EXPECT_EQ(r.Header("X-A"), "1");
   EXPECT_TRUE(r.HasHeader("content-length"));
   EXPECT_EQ(r.content_length, "007");
   EXPECT_EQ(r.body_length, 7u);
   EXPECT_EQ(r.proto, "HTTP/1.1");
+}
+
+TEST(ParseRequestHead, FieldsAreFoundAgainInTheHead) {
+  ExactBuffer buf(
+      "GET / HTTP/1.1\nHost: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n\n");
+  Request r;
+  ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete);
+  EXPECT_EQ(r.fields, "Host: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n");
+  struct Case {
+    std::string_view name, value;
+    bool present;
+  };
+  const Case cases[] = {
+      {"host", "h", true},        {"EMPTY", "", true},    {"x-dup", "first", true},
+      {"User-Agent", "ua", true}, {"Missing", "", false}, {"X-Du", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(r.Header(c.name), c.value) << c.name;
+    EXPECT_EQ(r.HasHeader(c.name), c.present) << c.name;
+  }
 }
 
 TEST(ParseRequestHead, ExpectAndOptions) {
