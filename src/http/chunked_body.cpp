@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/field_syntax.hpp"
+
 namespace vellum::http {
 namespace {
 
@@ -12,40 +14,70 @@ int HexDigit(char c) {
   return -1;
 }
 
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
 }  // namespace
 
 std::size_t ChunkedBodySkipper::Feed(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size() && state_ != State::kDone && state_ != State::kFailed) {
     const char c = bytes[i];
+    // Every state but the chunk data takes one byte.
+    if (state_ != State::kData) {
+      ++i;
+      if (++line_bytes_ > kMaxLineBytes) {
+        state_ = State::kFailed;
+        break;
+      }
+    }
     switch (state_) {
       case State::kSizeStart:
       case State::kSizeDigits: {
-        int d = HexDigit(c);
+        const int d = HexDigit(c);
         if (d >= 0) {
           if (chunk_left_ > (UINT64_C(1) << 59)) {
             state_ = State::kFailed;
-            break;
+          } else {
+            chunk_left_ = chunk_left_ * 16 + static_cast<std::uint64_t>(d);
+            state_ = State::kSizeDigits;
           }
-          chunk_left_ = chunk_left_ * 16 + static_cast<std::uint64_t>(d);
-          state_ = State::kSizeDigits;
-          ++i;
-          break;
-        }
-        if (state_ == State::kSizeStart) {
+        } else if (state_ == State::kSizeStart) {
           state_ = State::kFailed;
-          break;
+        } else if (c == '\r') {
+          state_ = State::kSizeLf;
+        } else if (c == ';') {
+          state_ = State::kExtension;
+        } else if (c == ' ' || c == '\t') {
+          state_ = State::kSizeBlanks;
+        } else {
+          state_ = State::kFailed;
         }
-        line_bytes_ = 0;
-        state_ = State::kSizeRest;
         break;
       }
-      case State::kSizeRest:
-        ++i;
-        if (c == '\n') {
-          state_ = chunk_left_ == 0 ? State::kTrailerStart : State::kData;
-        } else if (++line_bytes_ > kMaxLineBytes) {
+      case State::kSizeBlanks:
+        if (c == ';') {
+          state_ = State::kExtension;
+        } else if (c != ' ' && c != '\t') {
           state_ = State::kFailed;
+        }
+        break;
+      case State::kExtension:
+        // Extensions are ignored, but a line end inside one is still a CR LF.
+        if (c == '\r') {
+          state_ = State::kSizeLf;
+        } else if (IsControl(c) && c != '\t') {
+          state_ = State::kFailed;
+        }
+        break;
+      case State::kSizeLf:
+        line_bytes_ = 0;
+        if (c != '\n') {
+          state_ = State::kFailed;
+        } else {
+          state_ = chunk_left_ == 0 ? State::kTrailerStart : State::kData;
         }
         break;
       case State::kData: {
@@ -58,41 +90,39 @@ std::size_t ChunkedBodySkipper::Feed(std::string_view bytes) {
         break;
       }
       case State::kDataEnd:
-        ++i;
-        if (c == '\r') {
-          state_ = State::kDataLf;
-        } else if (c == '\n') {
-          state_ = State::kSizeStart;
-        } else {
-          state_ = State::kFailed;
-        }
+        state_ = c == '\r' ? State::kDataLf : State::kFailed;
         break;
       case State::kDataLf:
-        ++i;
+        line_bytes_ = 0;
         state_ = c == '\n' ? State::kSizeStart : State::kFailed;
         break;
       case State::kTrailerStart:
-        ++i;
-        line_bytes_ = 0;
-        if (c == '\n') {
-          state_ = State::kDone;
-        } else if (c == '\r') {
+        if (c == '\r') {
           state_ = State::kTrailerEndLf;
         } else {
-          state_ = State::kTrailerLine;
+          state_ = kTokenChar[static_cast<unsigned char>(c)] ? State::kTrailerName : State::kFailed;
         }
         break;
-      case State::kTrailerEndLf:
-        ++i;
-        state_ = c == '\n' ? State::kDone : State::kFailed;
-        break;
-      case State::kTrailerLine:
-        ++i;
-        if (c == '\n') {
-          state_ = State::kTrailerStart;
-        } else if (++line_bytes_ > kMaxLineBytes) {
+      case State::kTrailerName:
+        if (c == ':') {
+          state_ = State::kTrailerValue;
+        } else if (!kTokenChar[static_cast<unsigned char>(c)]) {
           state_ = State::kFailed;
         }
+        break;
+      case State::kTrailerValue:
+        if (c == '\r') {
+          state_ = State::kTrailerLf;
+        } else if (IsControl(c) && c != '\t') {
+          state_ = State::kFailed;
+        }
+        break;
+      case State::kTrailerLf:
+        line_bytes_ = 0;
+        state_ = c == '\n' ? State::kTrailerStart : State::kFailed;
+        break;
+      case State::kTrailerEndLf:
+        state_ = c == '\n' ? State::kDone : State::kFailed;
         break;
       case State::kDone:
       case State::kFailed:

@@ -9,6 +9,12 @@ namespace vellum::http {
 /// Walks over a chunked request body without keeping it: chunk-size lines (extensions
 /// ignored), chunk data, the last chunk and the trailer section. Bytes may arrive split
 /// anywhere; nothing is buffered between calls.
+///
+/// The framing is read strictly, since a peer in front that reads the same bytes another way
+/// would see another request boundary: a chunk size is hex digits alone, blanks may follow
+/// only before a ";" extension, every line (chunk size, the end of chunk data, trailer fields
+/// and the final empty line) ends in CR LF, and a trailer line is a field. Anything else
+/// fails the body.
 class ChunkedBodySkipper {
  public:
   /// Consumes bytes of the body from the start of `bytes`; stops at the body's end (or at
@@ -24,12 +30,16 @@ class ChunkedBodySkipper {
   enum class State {
     kSizeStart,
     kSizeDigits,
-    kSizeRest,
+    kSizeBlanks,  // blanks after the digits, which only an extension may follow
+    kExtension,
+    kSizeLf,
     kData,
     kDataEnd,
     kDataLf,
     kTrailerStart,
-    kTrailerLine,
+    kTrailerName,
+    kTrailerValue,
+    kTrailerLf,
     kTrailerEndLf,
     kDone,
     kFailed,

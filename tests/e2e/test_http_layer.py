@@ -149,6 +149,24 @@ class HttpLayer(unittest.TestCase):
             status, _, _, _, _ = harness.read_response(_Prefixed(s, rest))
             self.assertEqual(status, 404)
 
+    def test_malformed_chunk_framing_gets_one_reply_then_the_close(self):
+        smuggled = b"GET /images/small.txt HTTP/1.1\r\nHost: h\r\n\r\n"
+        bodies = [
+            # Read leniently, "0x1c" is the last chunk and the request after it a trailer.
+            b"0x1c\r\n" + smuggled + b"\r\n0\r\n\r\n",
+            b"5x\r\nhello\r\n0\r\n\r\n" + smuggled,
+            b"5\nhello\n0\n\n" + smuggled,
+            b"0\r\nX: 1\n\r\n" + smuggled,
+        ]
+        for body in bodies:
+            with harness.connect() as s:
+                s.sendall(b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + body)
+                everything = harness.read_all(s)
+            self.assertEqual(everything.count(b"HTTP/1.1 "), 1, body)
+            status, _, headers, _, rest = harness.read_response(_Prefixed(None, everything))
+            self.assertEqual((status, harness.header(headers, "Connection"), rest),
+                             (405, "close", b""), body)
+
 
 class _Prefixed:
     """A socket whose first reads return bytes already received."""
