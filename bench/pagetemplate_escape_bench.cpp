@@ -122,6 +122,39 @@ void BM_ParseAndEscapeExampleIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndEscapeExampleIndex);
 
+// A page that calls `count` distinct templates, each printing values in text and in an
+// attribute: the first request of such a page pays for escaping all of them.
+std::string ManyTemplatesPage(int count) {
+  std::string calls;
+  std::string defs;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    calls += "{{template \"" + name + "\" .}}\n";
+    defs += "{{define \"" + name + "\"}}<p title=\"{{.}}\">{{.}}</p>{{end}}\n";
+  }
+  return "{{define \"index\"}}" + calls + "{{end}}\n" + defs;
+}
+
+void BM_EscapeManyTemplates(benchmark::State& state) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"index.html", ManyTemplatesPage(static_cast<int>(state.range(0)))}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Trees trees = ParseViews(files);
+    state.ResumeTiming();
+    if (EscapeTemplates("index", trees)) std::abort();
+    benchmark::DoNotOptimize(trees.size());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EscapeManyTemplates)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 std::string Repeat(std::string_view unit, std::size_t bytes) {
   std::string s;
   while (s.size() < bytes) s += unit;

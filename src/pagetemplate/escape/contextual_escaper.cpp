@@ -1,15 +1,17 @@
 #include "pagetemplate/escape/contextual_escaper.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "pagetemplate/escape/action_steps.hpp"
 #include "pagetemplate/escape/html_scanner.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/syntax/stack_room.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
@@ -18,11 +20,13 @@ namespace {
 using S = HtmlState;
 
 // Contexts can differ without end (script brace depths count up), so a template that calls
-// itself in ever new contexts would be copied forever. Past these bounds on the nesting of
-// calls being escaped, and on the bodies escaped in one run, the output context is taken
-// as impossible to compute; real pages stay far below both.
-constexpr int kMaxCallNesting = 100;
-constexpr int kMaxBodiesEscaped = 20000;
+// itself in ever new contexts would be copied forever: past this many copies of one template
+// being escaped inside each other, its output context is taken as impossible to compute.
+// Chains of distinct templates are bounded only by the set.
+constexpr int kMaxRecursiveCopies = 100;
+// Retried recursive bodies can multiply the work; this bounds the bodies one run escapes,
+// far above what escaping every template of a large set in a few contexts takes.
+constexpr int kMaxBodiesEscaped = 2000000;
 
 // The contexts at the break and continue actions of the range being escaped.
 struct RangeFrame {
@@ -43,15 +47,46 @@ struct ActionEdit {
   bool srcdoc = false;
 };
 
-// Everything the pass has learnt and decided so far. Copied before a tentative escape of a
-// body, and put back when that attempt is dropped.
+// Everything the pass has learnt and decided so far.
 struct PassState {
-  std::map<std::string, EscapeContext, std::less<>> output;  // end context by copy name
+  EscapeMemo* output = nullptr;  // end context by copy name: the set's memo, extended in place
   std::map<std::string, std::shared_ptr<Tree>, std::less<>> derived;
-  std::set<std::string, std::less<>> called;
   std::map<ActionNode*, ActionEdit> actions;
   std::map<TemplateNode*, std::string> calls;
   std::map<TextNode*, std::string> texts;
+};
+
+// The changes made to a PassState, newest last, so that a dropped attempt (a tentative
+// reading, a recursive body whose assumption failed, a failed run) is taken back at the cost
+// of what it changed rather than of everything the pass holds.
+class Journal {
+ public:
+  std::size_t Mark() const { return undo_.size(); }
+
+  void RollBack(std::size_t mark) {
+    while (undo_.size() > mark) {
+      undo_.back()();
+      undo_.pop_back();
+    }
+  }
+
+  // Runs `undo` when the changes up to here are taken back.
+  void OnRollBack(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
+
+  // map[key] = value, remembered.
+  template <class Map, class Value>
+  void Put(Map& map, typename Map::key_type key, Value&& value) {
+    auto [it, added] = map.try_emplace(std::move(key), std::forward<Value>(value));
+    if (added) {
+      undo_.emplace_back([&map, it] { map.erase(it); });
+      return;
+    }
+    undo_.emplace_back([it, old = it->second]() mutable { it->second = std::move(old); });
+    it->second = std::forward<Value>(value);
+  }
+
+ private:
+  std::vector<std::function<void()>> undo_;
 };
 
 constexpr std::string_view kAfterOpenReference =
@@ -230,7 +265,7 @@ void ApplySteps(PipeNode& pipe, const ActionEdit& edit) {
 
 class Pass {
  public:
-  explicit Pass(const FindTree& find) : find_(find) {}
+  Pass(const FindTree& find, EscapeMemo& memo) : find_(find) { st_.output = &memo; }
 
   // Escapes the template `name` called in context `c` (from `at` in `at_tree`, null for the
   // template executed) and gives its end context; `dname` receives the name to call.
@@ -242,8 +277,11 @@ class Pass {
       if (CopyName(name.substr(0, m), c) == name) base = std::string(name.substr(0, m));
     }
     dname = CopyName(base, c);
-    st_.called.insert(dname);
-    if (const auto it = st_.output.find(dname); it != st_.output.end()) return it->second;
+    if (const auto it = st_.output->find(dname); it != st_.output->end()) {
+      if (const auto a = escaping_at_.find(dname); a != escaping_at_.end())
+        MarkCalledAgain(a->second);
+      return it->second;
+    }
     Tree* t = find_(base);
     if (t == nullptr) {
       const std::string msg = "no such template " + text::Quote(base);
@@ -259,22 +297,26 @@ class Pass {
       } else {
         auto made = std::make_shared<Tree>(t->CloneAs(dname));
         copy = made.get();
-        st_.derived.emplace(dname, std::move(made));
+        journal_.Put(st_.derived, dname, std::move(made));
       }
       t = copy;
     }
-    if (nesting_ >= kMaxCallNesting || bodies_escaped_ >= kMaxBodiesEscaped) {
+    int& copies = copies_escaping_[base];
+    if (copies >= kMaxRecursiveCopies || bodies_escaped_ >= kMaxBodiesEscaped) {
       const std::string msg = "cannot compute output context for template " + dname;
       if (at != nullptr && at_tree != nullptr) return NodeError(*at_tree, *at, msg);
       return EscapeContext::Failure(msg);
     }
-    ++nesting_;
+    ++copies;
     EscapeContext end = ComputeOutCtx(c, dname, *t);
-    --nesting_;
+    --copies_escaping_[base];
     return end;
   }
 
   PassState& state() { return st_; }
+
+  // Takes back every change of this run (the memo's included).
+  void RollBackAll() { journal_.RollBack(0); }
 
  private:
   EscapeContext ComputeOutCtx(const EscapeContext& c, const std::string& dname, Tree& t) {
@@ -301,27 +343,50 @@ class Pass {
                                             const EscapeContext& assumed, const std::string& dname,
                                             Tree& t) {
     ++bodies_escaped_;
-    PassState saved = st_;
-    std::set<std::string, std::less<>> outer_called = std::move(st_.called);
-    st_.called.clear();
-    st_.output[dname] = assumed;
+    const std::size_t mark = journal_.Mark();
+    journal_.Put(*st_.output, dname, assumed);
+    escaping_at_[dname] = escaping_.size();
+    escaping_.push_back(false);
     RangeFrame* outer_range = range_;
     range_ = nullptr;
     EscapeContext c1 = EscapeList(start, t.root.get(), t);
     range_ = outer_range;
-    const bool ok = c1.state != S::kError && (st_.called.count(dname) == 0 || c1 == assumed);
+    const bool recursive = escaping_.back();
+    escaping_.pop_back();
+    escaping_at_.erase(dname);
+    const bool ok = c1.state != S::kError && (!recursive || c1 == assumed);
     if (ok) {
-      st_.called.merge(outer_called);
-      st_.output[dname] = c1;
+      journal_.Put(*st_.output, dname, c1);
     } else {
-      st_ = std::move(saved);
+      journal_.RollBack(mark);
     }
     return {c1, ok};
   }
 
+  // Bodies and branches nest as deep as templates call and nest constructs: each level is
+  // escaped on a fresh stack when this one runs short.
+  // A call of a body being escaped met the assumption made for its end context. Taken back
+  // with the attempt that made the call: the frames around an attempt outlive it, so an undo
+  // whose frame has ended meanwhile has nothing left to do.
+  void MarkCalledAgain(std::size_t frame) {
+    if (escaping_[frame]) return;
+    escaping_[frame] = true;
+    journal_.OnRollBack([this, frame] {
+      if (frame < escaping_.size()) escaping_[frame] = false;
+    });
+  }
+
   EscapeContext EscapeList(EscapeContext c, ListNode* list, const Tree& tree) {
     if (list == nullptr) return c;
-    for (auto& n : list->nodes) {
+    EscapeContext end;
+    if (!WithStackRoom([&] { end = EscapeListHere(std::move(c), *list, tree); })) {
+      return EscapeContext::Failure("out of stack for escaping");
+    }
+    return end;
+  }
+
+  EscapeContext EscapeListHere(EscapeContext c, ListNode& list, const Tree& tree) {
+    for (auto& n : list.nodes) {
       c = Escape(c, *n, tree);
       // A failure stops the pass; nothing after a break or continue runs.
       if (c.state == S::kDead || c.state == S::kError) break;
@@ -331,9 +396,9 @@ class Pass {
 
   // Escapes `list` only to learn its end context; every decision made is dropped.
   EscapeContext EscapeListTentatively(const EscapeContext& c, ListNode* list, const Tree& tree) {
-    PassState saved = st_;
+    const std::size_t mark = journal_.Mark();
     EscapeContext end = EscapeList(c, list, tree);
-    st_ = std::move(saved);
+    journal_.RollBack(mark);
     return end;
   }
 
@@ -359,7 +424,7 @@ class Pass {
         }
         std::string dname;
         EscapeContext end = EscapeTree(c, &call, &tree, call.name, dname);
-        if (dname != call.name) st_.calls[&call] = dname;
+        if (dname != call.name) journal_.Put(st_.calls, &call, dname);
         return end;
       }
       case NodeType::kBreak:
@@ -381,7 +446,9 @@ class Pass {
 
   EscapeContext EscapeText(const EscapeContext& c, TextNode& n) {
     ScanResult r = ScanText(c, n.text);
-    if (r.context.state != S::kError && r.text != n.text) st_.texts[&n] = std::move(r.text);
+    if (r.context.state != S::kError && r.text != n.text) {
+      journal_.Put(st_.texts, &n, std::move(r.text));
+    }
     return std::move(r.context);
   }
 
@@ -410,7 +477,7 @@ class Pass {
     ActionSteps steps = StepsForAction(std::move(c));
     if (!steps.refusal.empty()) return NodeError(tree, n, n.String() + std::string(steps.refusal));
     edit.steps = std::move(steps.steps);
-    if (!done && !edit.steps.empty()) st_.actions[&n] = std::move(edit);
+    if (!done && !edit.steps.empty()) journal_.Put(st_.actions, &n, std::move(edit));
     return std::move(steps.after);
   }
 
@@ -468,8 +535,14 @@ class Pass {
 
   const FindTree& find_;
   PassState st_;
+  Journal journal_;
   RangeFrame* range_ = nullptr;
-  int nesting_ = 0;
+  // The bodies being escaped inside each other, outermost first: whether a call met the
+  // assumption made for the body's end context; and their places by copy name.
+  std::vector<bool> escaping_;
+  std::unordered_map<std::string, std::size_t> escaping_at_;
+  // How many copies of each template are being escaped inside each other.
+  std::unordered_map<std::string, int> copies_escaping_;
   int bodies_escaped_ = 0;
 };
 
@@ -501,10 +574,10 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
 
 Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree& add,
                       EscapeMemo& memo) {
-  Pass pass(find);
-  pass.state().output = memo;
+  Pass pass(find, memo);
   std::string dname;
   const EscapeContext end = pass.EscapeTree(EscapeContext{}, nullptr, nullptr, name, dname);
+  if (end.state != S::kText) pass.RollBackAll();
   if (end.state == S::kError) {
     std::string msg = "pagetemplate:";
     if (!end.error_where.empty()) {
@@ -529,7 +602,6 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
   for (auto& [node, target] : st.calls) node->name = target;
   for (auto& [node, edit] : st.actions) ApplySteps(*node->pipe, edit);
   for (auto& [copy_name, tree] : st.derived) add(std::move(*tree));
-  memo = std::move(st.output);
   return Error();
 }
 

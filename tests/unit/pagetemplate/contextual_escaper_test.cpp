@@ -282,6 +282,32 @@ TEST(ContextualEscaperTest, RecursiveTemplates) {
   EXPECT_EQ(b.output, "<script>x/2</script>");
 }
 
+TEST(ContextualEscaperTest, ChainsAndNestingAsDeepAsExecutionAllows) {
+  // A chain of 100,000 templates called in an attribute value, each calling the next (as
+  // deep as execution allows calls), and 100,000 nested constructs, escape on this thread's
+  // ordinary stack; every template of the chain gets a copy for the attribute.
+  constexpr int kLevels = 100000;
+  std::string chain = "<p title=\"{{template \"t0\"}}\">";
+  for (int i = 0; i < kLevels - 1; ++i) {
+    chain += "{{define \"t" + std::to_string(i) + "\"}}{{template \"t" + std::to_string(i + 1) +
+             "\"}}{{end}}";
+  }
+  chain += "{{define \"t" + std::to_string(kLevels - 1) + "\"}}{{\"a\\\"b\"}}{{end}}";
+  auto parsed = Parse("index.html", chain);
+  ASSERT_FALSE(parsed.error) << parsed.error.Text();
+  const auto r = RunParsed(parsed.trees, "index.html");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.output, "<p title=\"a&#34;b\">");
+  EXPECT_EQ(parsed.trees.size(), 2u * kLevels + 1);
+
+  std::string nested = "<a href=\"/?q=";
+  for (int i = 0; i < kLevels; ++i) nested += "{{if 1}}";
+  nested += "{{\"a b\"}}";
+  for (int i = 0; i < kLevels; ++i) nested += "{{end}}";
+  nested += "\">";
+  EXPECT_EQ(RunPage(nested).output, "<a href=\"/?q=a%20b\">");
+}
+
 TEST(ContextualEscaperTest, NothingChangesOnFailureAndStepsAreNotAddedTwice) {
   auto parsed = Parse("index.html",
                       "{{define \"ok\"}}<b>{{\"<\"}}</b>{{end}}"
