@@ -1,40 +1,55 @@
 # Thin front end over CMake + Ninja. `make run` serves the example site; `make test` runs every test.
+# Each target installs only the Debian packages its purpose needs (scripts/install-deps).
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: deps build run test test-asan bench fuzz install package clean format
+.PHONY: deps deps-run deps-test deps-bench deps-fuzz deps-lint deps-package server build run \
+        test test-asan bench fuzz install package clean format
 
+# Every list at once; the targets below each install their own.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps all
 
+deps-run deps-test deps-bench deps-fuzz deps-lint deps-package:
+	@scripts/install-deps $(@:deps-%=%)
+
+# A new tree builds the tests only where GoogleTest is installed, so that `make run` needs no
+# test packages; `make test` switches them on.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=IF_FOUND
+
+server: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vellum
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps build
-	cd site && exec ../$(BUILD)/vellum
+# Ctrl-C is how a run ends: the shell's trap keeps the interrupt from reading as a failure,
+# while vellum itself still gets the signal's default action.
+run: deps-run server
+	@cd site && trap : INT && $(abspath $(BUILD))/vellum || { status=$$?; [ $$status -eq 130 ] || exit $$status; }
 
-test: deps build
+test: deps-test
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_SANITIZE=ON
 
-test-asan: deps $(ASAN_BUILD)/build.ninja
+test-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_BENCH=ON -DVELLUM_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 	bench/run-all build-bench $(BENCH_ARGS)
 
-fuzz: deps
+fuzz: deps-fuzz
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
@@ -45,9 +60,9 @@ install: $(BUILD)/build.ninja
 	  exit 1; \
 	fi
 	cmake --build $(BUILD) -j $(JOBS) --target vellum
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-package: build
+package: deps-package server
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/vellum_*.deb
 
