@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Package test: build the .deb from a configured, built tree, install it with dpkg, serve a
-# small site with the installed binary in a private network namespace, check the unit, then
-# remove and purge the package and check that nothing of it is left.
+# Package test that leaves the machine's installed packages alone: `make install` into a
+# temporary prefix, then build the .deb, read its control data and contents with dpkg-deb,
+# extract it into a temporary root, verify the unit and the manual page found there, and
+# serve a small site with the extracted binary in a private network namespace.
 # Usage: test_deb.sh BUILD_DIR SOURCE_DIR. Exit 77 means skipped.
 set -euo pipefail
 
@@ -11,21 +12,21 @@ source=$(cd "$2" && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in dpkg dpkg-deb cpack unshare ip curl; do
+for tool in dpkg-deb cpack unshare ip curl readelf man; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
-if dpkg-query -W -f='${Status}' vellum 2>/dev/null | grep -q 'installed'; then
-  skip "a vellum package is already installed on this machine; not touching it"
-fi
 
 work=$(mktemp -d /tmp/vellum-package.XXXXXX)
-installed=0
-cleanup() {
-  if [ "$installed" -eq 1 ]; then dpkg --purge vellum >/dev/null 2>&1 || true; fi
-  rm -rf "$work"
+trap 'rm -rf "$work"' EXIT
+
+# An installed binary carries no symbol table or debug information; the names of its
+# exported functions (for the start-up trace) stay in the dynamic symbol table.
+check_stripped() {
+  readelf -S --wide "$1" >"$work/sections" || fail "readelf $1"
+  if grep -qE ' \.(symtab|debug_[a-z]+) ' "$work/sections"; then
+    fail "$1 is not stripped"
+  fi
 }
-trap cleanup EXIT
 
 echo "== make install"
 prefix="$work/prefix"
@@ -40,6 +41,7 @@ LIST
 (cd "$source/site" && find . -type f | sed 's|^\.|./share/vellum/site|') >>"$work/expected"
 sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/installed" || fail "make install placed other files"
+check_stripped "$prefix/bin/vellum"
 grep -q "^ExecStart=$prefix/bin/vellum\$" "$prefix/lib/systemd/system/vellum.service" ||
   fail "the installed unit does not start $prefix/bin/vellum"
 if make -s -C "$source" install BUILD="$build" PREFIX=/proc/vellum-unwritable >"$work/ro.log" 2>&1; then
@@ -52,7 +54,10 @@ echo "== build the package"
   { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/out/vellum_*.deb)
 echo "$deb"
-dpkg-deb --info "$deb" | grep -q '^ Package: vellum$' || fail "package name"
+dpkg-deb --info "$deb" >"$work/info"
+grep -q '^ Package: vellum$' "$work/info" || { cat "$work/info"; fail "package name"; }
+grep -qE '^ Depends: .*libc6.*' "$work/info" || { cat "$work/info"; fail "no library dependencies"; }
+grep -qE '^ Depends: .*libutf8proc' "$work/info" || { cat "$work/info"; fail "no libutf8proc dependency"; }
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/vellum ./usr/share/man/man1/vellum.1 ./usr/lib/systemd/system/vellum.service \
   ./usr/share/vellum/site/views/; do
@@ -62,25 +67,43 @@ done
 if awk '{print $6}' "$work/contents" | grep -v '^\./usr/' | grep -v '^\./$'; then
   fail "package installs outside /usr"
 fi
+# The maintainer scripts tell a running systemd about the unit.
+dpkg-deb --control "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "package lacks an executable $script"
+done
 
-echo "== install it"
-dpkg -i "$deb" >"$work/dpkg-install.log" 2>&1 || { cat "$work/dpkg-install.log"; fail "dpkg -i"; }
-installed=1
-[ -x /usr/bin/vellum ] || fail "/usr/bin/vellum is not installed"
-grep -q '^ExecStart=/usr/bin/vellum$' /usr/lib/systemd/system/vellum.service ||
-  fail "the unit does not start /usr/bin/vellum"
+echo "== extract it"
+root="$work/root"
+dpkg-deb --extract "$deb" "$root"
+binary="$root/usr/bin/vellum"
+[ -x "$binary" ] || fail "the package holds no executable /usr/bin/vellum"
+check_stripped "$binary"
+unit="$root/usr/lib/systemd/system/vellum.service"
+grep -q '^ExecStart=/usr/bin/vellum$' "$unit" || fail "the unit does not start /usr/bin/vellum"
+for line in 'RestartForceExitStatus=SIGHUP SIGPIPE' 'LogRateLimitIntervalSec=0'; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+
+echo "== the manual page"
+MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellum.1" >"$work/man.txt" 2>"$work/man.err" ||
+  { cat "$work/man.err"; fail "man cannot format the page"; }
+[ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warned about the page"; }
+grep -q 'vellum - small website server' "$work/man.txt" || { head "$work/man.txt"; fail "no NAME line"; }
 
 if command -v systemd-analyze >/dev/null; then
   echo "== systemd-analyze verify"
-  # Offline check of the installed unit; the binary and the manual page exist now.
-  systemd-analyze verify /usr/lib/systemd/system/vellum.service >"$work/verify.log" 2>&1 ||
-    { cat "$work/verify.log"; fail "systemd-analyze verify"; }
+  # Offline check of the packaged unit, pointed at the extracted binary and manual page.
+  mkdir -p "$work/unit"
+  sed "s|^ExecStart=/usr/bin/vellum\$|ExecStart=$binary|" "$unit" >"$work/unit/vellum.service"
+  MANPATH="$root/usr/share/man" systemd-analyze verify "$work/unit/vellum.service" \
+    >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
   if [ -s "$work/verify.log" ]; then cat "$work/verify.log"; fail "systemd-analyze warned"; fi
 else
   echo "systemd-analyze is missing: unit not verified"
 fi
 
-echo "== serve a site with the installed binary"
+echo "== serve a site with the packaged binary"
 site="$work/site"
 mkdir -p "$site/views" "$site/css" "$site/images"
 cat >"$site/views/index.html" <<'HTML'
@@ -89,12 +112,11 @@ HTML
 printf 'body { color: #333; }\n' >"$site/css/site.css"
 
 # Port 5000 is fixed: a private network namespace keeps the host's port out of it.
-unshare -n bash -s "$site" "$work" <<'NETNS'
+"$source/tests/e2e/in_netns" bash -s "$site" "$work" "$binary" <<'NETNS'
 set -euo pipefail
-site=$1; work=$2
-ip link set lo up
+site=$1; work=$2; binary=$3
 cd "$site"
-PWD="$site" /usr/bin/vellum >"$work/stdout" 2>"$work/stderr" &
+PWD="$site" "$binary" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -125,17 +147,8 @@ echo "served / and /css/site.css"
 echo "== a site without views fails with status 2"
 mkdir -p "$work/empty"
 status=0
-(cd "$work/empty" && unshare -n /usr/bin/vellum >"$work/empty.out" 2>"$work/empty.err") || status=$?
+(cd "$work/empty" && "$source/tests/e2e/in_netns" "$binary" >"$work/empty.out" 2>"$work/empty.err") ||
+  status=$?
 [ "$status" -eq 2 ] || { cat "$work/empty.err"; fail "empty site exited with $status, not 2"; }
 [ ! -s "$work/empty.out" ] || fail "empty site wrote to stdout"
-
-echo "== remove and purge"
-dpkg --remove vellum >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log"; fail "dpkg --remove"; }
-dpkg --purge vellum >>"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log"; fail "dpkg --purge"; }
-installed=0
-for path in /usr/bin/vellum /usr/share/man/man1/vellum.1 /usr/lib/systemd/system/vellum.service \
-  /usr/share/vellum; do
-  [ ! -e "$path" ] || fail "$path is left after removal"
-done
-if dpkg-query -W vellum >/dev/null 2>&1; then fail "dpkg still knows vellum"; fi
 echo "PASS"
