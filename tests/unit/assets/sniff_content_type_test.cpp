@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 #include <memory>
 #include <string>
 
@@ -19,11 +21,9 @@ struct Case {
   std::string_view want;
 };
 
-// Copies into an exactly sized heap buffer so that a read past the end is caught.
 std::string_view Sniff(const std::string& data) {
-  auto copy = std::make_unique<char[]>(data.size() + 1);
-  std::copy(data.begin(), data.end(), copy.get());
-  return SniffContentType(std::string_view(copy.get(), data.size()));
+  const ExactCopy copy(data);
+  return SniffContentType(copy.view());
 }
 
 void ExpectSniffs(const std::vector<Case>& cases) {

@@ -7,23 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 namespace vellum::http {
 namespace {
-
-// The input copied into a buffer of exactly its size, so that AddressSanitizer catches a
-// read past its end.
-class ExactBuffer {
- public:
-  explicit ExactBuffer(std::string_view s) : size_(s.size()), data_(new char[s.size() + 1]) {
-    std::memcpy(data_.get(), s.data(), s.size());
-  }
-  std::string_view view(std::size_t n) const { return {data_.get(), n}; }
-  std::string_view view() const { return view(size_); }
-
- private:
-  std::size_t size_;
-  std::unique_ptr<char[]> data_;
-};
 
 struct Want {
   std::string_view method;
@@ -74,7 +61,7 @@ const CompleteCase kCompleteCases[] = {
 
 TEST(ParseRequestHead, CompleteHeads) {
   for (const CompleteCase& c : kCompleteCases) {
-    ExactBuffer buf(c.raw);
+    ExactCopy buf(c.raw);
     Request r;
     ParseResult result = ParseRequestHead(buf.view(), r);
     ASSERT_EQ(result.status, ParseStatus::Complete) << c.raw;
@@ -94,7 +81,7 @@ TEST(ParseRequestHead, CompleteHeads) {
 
 TEST(ParseRequestHead, EveryPrefixNeedsMore) {
   for (const CompleteCase& c : kCompleteCases) {
-    ExactBuffer buf(c.raw);
+    ExactCopy buf(c.raw);
     for (std::size_t n = 0; n < c.raw.size(); ++n) {
       Request r;
       EXPECT_EQ(ParseRequestHead(buf.view(n), r).status, ParseStatus::NeedMore)
@@ -104,7 +91,7 @@ TEST(ParseRequestHead, EveryPrefixNeedsMore) {
 }
 
 TEST(ParseRequestHead, HeaderFieldsInOrder) {
-  ExactBuffer buf(
+  ExactCopy buf(
       "GET / HTTP/1.1\r\nHost: h\r\nX-A:1\r\nx-a:  two words \r\nContent-Length: 007\r\n\r\n");
   Request r;
   ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete);
@@ -122,7 +109,7 @@ TEST(ParseRequestHead, HeaderFieldsInOrder) {
 }
 
 TEST(ParseRequestHead, FieldsAreFoundAgainInTheHead) {
-  ExactBuffer buf(
+  ExactCopy buf(
       "GET / HTTP/1.1\nHost: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n\n");
   Request r;
   ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete);
@@ -155,7 +142,7 @@ TEST(ParseRequestHead, ExpectAndOptions) {
       {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", false, false, false},
   };
   for (const Case& c : cases) {
-    ExactBuffer buf(c.raw);
+    ExactCopy buf(c.raw);
     Request r;
     ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete) << c.raw;
     EXPECT_EQ(r.expect_continue, c.expect_continue) << c.raw;
@@ -215,7 +202,7 @@ TEST(ParseRequestHead, InvalidHeads) {
        HeadError::kUnsupportedTransferEncoding},
   };
   for (const Case& c : cases) {
-    ExactBuffer buf(c.raw);
+    ExactCopy buf(c.raw);
     Request r;
     ParseResult result = ParseRequestHead(buf.view(), r);
     EXPECT_EQ(result.status, ParseStatus::Invalid) << c.raw;
@@ -227,12 +214,12 @@ TEST(ParseRequestHead, HeadLimit) {
   const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX: ";
   // A head that ends exactly at the limit is complete.
   std::string fits = start + std::string(kMaxHeadBytes - start.size() - 4, 'v') + "\r\n\r\n";
-  ExactBuffer fits_buf(fits);
+  ExactCopy fits_buf(fits);
   Request r;
   EXPECT_EQ(ParseRequestHead(fits_buf.view(), r).status, ParseStatus::Complete);
   // The limit reached without the end of the head: no more bytes can make it fit.
   std::string open = start + std::string(kMaxHeadBytes - start.size(), 'v');
-  ExactBuffer open_buf(open);
+  ExactCopy open_buf(open);
   ParseResult result = ParseRequestHead(open_buf.view(), r);
   EXPECT_EQ(result.status, ParseStatus::Invalid);
   EXPECT_EQ(result.error, HeadError::kTooLarge);
@@ -254,7 +241,7 @@ TEST(FindHeadEnd, FindsTheBlankLine) {
       {"GET / HTTP/1.1\r\n", 0, std::string_view::npos},
   };
   for (const Case& c : cases) {
-    ExactBuffer buf(c.bytes);
+    ExactCopy buf(c.bytes);
     EXPECT_EQ(FindHeadEnd(buf.view(), c.from), c.want) << c.bytes;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -19,10 +21,9 @@ struct TextCase {
 };
 
 std::string Escape(EscaperId id, std::string_view text) {
-  // Exactly sized heap copy, so that a read past the end is caught.
-  std::vector<char> buf(text.begin(), text.end());
+  const ExactCopy copy(text);
   std::string out = "[";
-  AppendEscapedText(id, std::string_view(buf.data(), buf.size()), out);
+  AppendEscapedText(id, copy.view(), out);
   return out.substr(1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 #include <string>
 #include <vector>
 
@@ -28,10 +30,9 @@ std::string Ctx(std::string_view state, std::string_view rest = "") {
          " <nil>}";
 }
 
-// Scans in exactly sized heap storage, so that a read past the end is caught.
 ScanResult Scan(const EscapeContext& start, std::string_view text) {
-  std::vector<char> buf(text.begin(), text.end());
-  return ScanText(start, std::string_view(buf.data(), buf.size()));
+  const ExactCopy copy(text);
+  return ScanText(start, copy.view());
 }
 
 struct ContextCase {

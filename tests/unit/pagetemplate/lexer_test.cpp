@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 #include <string>
 #include <vector>
 
@@ -59,8 +61,8 @@ std::string_view Kind(ItemType t) {
 
 // Tokens as "kind" or "kind:value", joined by blanks; punctuation and blanks print bare.
 std::string Lex(std::string_view in) {
-  std::string copy(in);  // exactly sized, so that over-reads show under the sanitizer
-  Lexer lex(copy);
+  const ExactCopy copy(in);
+  Lexer lex(copy.view());
   std::string out;
   for (int guard = 0; guard < 1000; ++guard) {
     Item it = lex.Next();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 #include <string>
 
 namespace vellum::pagetemplate {
@@ -9,8 +11,8 @@ namespace {
 
 // "name=[rebuilt body]" per tree, in name order, or the error's text.
 std::string Outcome(std::string_view text) {
-  std::string copy(text);  // exactly sized, so that over-reads show under the sanitizer
-  ParseResult r = Parse("t.html", copy);
+  const ExactCopy copy(text);
+  ParseResult r = Parse("t.html", copy.view());
   if (r.error) return r.error.Text();
   std::string out;
   for (const auto& [name, tree] : r.trees) {

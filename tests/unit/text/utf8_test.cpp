@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/exact_copy.hpp"
+
 namespace vellum::text {
 namespace {
 
@@ -26,9 +28,8 @@ TEST(Utf8, DecodesValidAndRejectsInvalidSequences) {
       {"\xEF\xBF\xBD", kRuneError, 3},      // a real U+FFFD
   };
   for (const auto& c : kCases) {
-    // An exactly sized copy, so that reading past the end shows under the sanitizer.
-    std::string copy(c.in);
-    DecodedRune d = DecodeRune(copy);
+    const ExactCopy copy(c.in);
+    DecodedRune d = DecodeRune(copy.view());
     EXPECT_EQ(static_cast<unsigned>(d.rune), static_cast<unsigned>(c.rune)) << c.in;
     EXPECT_EQ(d.width, c.width) << c.in;
   }
