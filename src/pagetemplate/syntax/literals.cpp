@@ -317,8 +317,10 @@ std::string ParseNumber(std::string_view text, bool complex, bool character, Num
     std::string_view in = text.substr(1);
     char32_t v = 0;
     bool byte_value = false;
-    if (in.empty() || !UnquoteChar(in, '\'', v, byte_value)) return "invalid syntax";
-    if (in != "'") return "malformed character constant: " + std::string(text);
+    // Empty (''), more than one character, or a bad escape: all malformed, as written.
+    if (in.empty() || !UnquoteChar(in, '\'', v, byte_value) || in != "'") {
+      return "malformed character constant: " + std::string(text);
+    }
     n.is_char = true;
     n.is_int = n.is_uint = n.is_float = true;
     n.int_value = v;
