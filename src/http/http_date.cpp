@@ -118,8 +118,10 @@ std::optional<std::int64_t> ParseImfFixdate(std::string_view text) {
   return ToInstant(f);
 }
 
-// "Sunday, 06-Nov-94 08:49:37 GMT"; two-digit years from 69 on are in the 1900s.
-std::optional<std::int64_t> ParseRfc850(std::string_view text) {
+// "Sunday, 06-Nov-94 08:49:37 GMT". A two-digit year is the one with those last digits that
+// lies at most 50 years after the current year and less than 50 before it: a date that would
+// be further ahead is taken as the most recent past year with the same digits.
+std::optional<std::int64_t> ParseRfc850(std::string_view text, std::int64_t now) {
   Reader r(text);
   Fields f;
   int weekday = 0;
@@ -129,7 +131,13 @@ std::optional<std::int64_t> ParseRfc850(std::string_view text) {
         Clock(r, f) && r.Literal(" GMT") && r.Done())) {
     return std::nullopt;
   }
-  f.year = year >= 69 ? 1900 + year : 2000 + year;
+  const std::int64_t this_year = text::CivilFromDays(text::FloorDiv(now, kSecondsPerDay)).year;
+  f.year = text::FloorDiv(this_year, 100) * 100 + year;
+  if (f.year > this_year + 50) {
+    f.year -= 100;
+  } else if (f.year <= this_year - 50) {
+    f.year += 100;
+  }
   return ToInstant(f);
 }
 
@@ -204,8 +212,12 @@ std::string_view CurrentHttpDate() {
 }
 
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
+  return ParseHttpDate(text, std::time(nullptr));
+}
+
+std::optional<std::int64_t> ParseHttpDate(std::string_view text, std::int64_t now) {
   if (auto t = ParseImfFixdate(text)) return t;
-  if (auto t = ParseRfc850(text)) return t;
+  if (auto t = ParseRfc850(text, now)) return t;
   return ParseAsctime(text);
 }
 

@@ -26,7 +26,10 @@ std::string_view CachedHttpDate(std::int64_t unix_seconds);
 /// The instant of an HTTP date, in seconds since the epoch, trying IMF-fixdate, then the
 /// obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT"), then the asctime form
 /// ("Sun Nov  6 08:49:37 1994"). Nothing when the text is none of them or names no real
-/// day and time.
+/// day and time. The two-digit year of the RFC 850 form is read against the current year
+/// (`now`, in seconds since the epoch): of the years with those last digits, the one no more
+/// than 50 years ahead of it and less than 50 behind.
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
+std::optional<std::int64_t> ParseHttpDate(std::string_view text, std::int64_t now);
 
 }  // namespace vellum::http

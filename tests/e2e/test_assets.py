@@ -14,6 +14,7 @@ import harness  # noqa: E402
 TEN = b"0123456789"
 MTIME = 1641038400.7  # Sat, 01 Jan 2022 12:00:00.7 GMT
 LAST_MODIFIED = "Sat, 01 Jan 2022 12:00:00 GMT"
+LATER = 3124224000  # Tue, 01 Jan 2069 00:00:00 GMT
 SECRET = b"top secret outside the roots"
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 16
 
@@ -24,6 +25,7 @@ def make_fixture_site():
         "images/logo.png": PNG,
         "images/ten.txt": TEN,
         "images/epoch.txt": TEN,
+        "images/later.txt": TEN,
         "images/empty.css": b"",
         "images/.hidden": b"hidden",
         "images/index.html": "<p>images index</p>",
@@ -54,6 +56,7 @@ def make_fixture_site():
     for name in ("ten.txt", "logo.png", "empty.css"):
         os.utime(os.path.join(site, "images", name), (MTIME, MTIME))
     os.utime(os.path.join(site, "images/epoch.txt"), (0, 0))
+    os.utime(os.path.join(site, "images/later.txt"), (LATER, LATER))
     return site
 
 
@@ -276,6 +279,13 @@ class AssetsTest(unittest.TestCase):
                 self.assertEqual(body, b"", headers)
             if status == 304:
                 self.assertIsNone(harness.header(hdrs, "Content-Length"), headers)
+
+    def test_two_digit_years_lie_at_most_fifty_years_ahead(self):
+        seventy = "Thursday, 01-Jan-70 00:00:00 GMT"  # 2070, not 1970
+        self.check("/images/ten.txt", 304, headers={"If-Modified-Since": seventy})
+        self.check("/images/ten.txt", 200, TEN, {"If-Unmodified-Since": seventy})
+        self.check("/images/later.txt", 206, b"0",
+                   {"Range": "bytes=0-0", "If-Range": "Tuesday, 01-Jan-69 00:00:00 GMT"})
 
     def test_epoch_file_has_no_last_modified(self):
         hdrs, _ = self.check("/images/epoch.txt", 200, TEN,

@@ -5,6 +5,8 @@
 namespace vellum::http {
 namespace {
 
+constexpr std::int64_t kNow = 1797811200;  // 2026-12-21
+
 TEST(HttpDate, ImfFixdate) {
   EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
@@ -42,7 +44,7 @@ TEST(ParseHttpDate, ThreeFormsAndRejects) {
       {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
       {"Sun Nov  6 08:49:37 1994", 784111777},
       {"Sun Nov 06 08:49:37 1994", 784111777},
-      {"Thursday, 01-Jan-70 00:00:00 GMT", 0},
+      {"Thursday, 01-Jan-70 00:00:00 GMT", 3155760000},
       {"Tuesday, 01-Jan-68 00:00:00 GMT", 3092601600},
       // The weekday is read but not checked against the date.
       {"Mon, 06 Nov 1994 08:49:37 GMT", 784111777},
@@ -64,7 +66,25 @@ TEST(ParseHttpDate, ThreeFormsAndRejects) {
       {"Sun Nov  6 08:49:37 1994 GMT", std::nullopt},
       {"1994-11-06T08:49:37Z", std::nullopt},
   };
-  for (const auto& c : kCases) EXPECT_EQ(ParseHttpDate(c.text), c.want) << c.text;
+  for (const auto& c : kCases) EXPECT_EQ(ParseHttpDate(c.text, kNow), c.want) << c.text;
+}
+
+TEST(ParseHttpDate, TwoDigitYearsLieAtMostFiftyYearsAhead) {
+  struct Case {
+    std::int64_t now;
+    std::string_view text;
+    std::int64_t want;
+  };
+  constexpr std::int64_t k2150 = 5693328000;  // 2150-06-01
+  const Case kCases[] = {
+      {kNow, "Wednesday, 01-Jan-76 00:00:00 GMT", 3345062400},   // 2076
+      {kNow, "Saturday, 01-Jan-77 00:00:00 GMT", 220924800},     // 1977
+      {kNow, "Tuesday, 01-Jan-69 00:00:00 GMT", 3124224000},     // 2069
+      {k2150, "Thursday, 01-Jan-70 00:00:00 GMT", 6311433600},   // 2170
+      {k2150, "Sunday, 01-Jan-00 00:00:00 GMT", 7258118400},     // 2200
+      {k2150, "Wednesday, 01-Jan-01 00:00:00 GMT", 4133980800},  // 2101
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ParseHttpDate(c.text, c.now), c.want) << c.text;
 }
 
 }  // namespace
