@@ -47,9 +47,20 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string name = CleanPath(rest);
 
-  // The descriptor of the existence check is the one served: one open per request.
-  FileHandle file = root.Open(name);
   struct stat st {};
+  // A plain file: one fresh stat, and the thread's kept descriptor when the file is unchanged.
+  const AssetRoot::Regular regular = root.OpenRegular(name, st);
+  if (regular.missing) co_return server::NotFoundError();
+  if (regular.file) {
+    co_await ServeFileContent(
+        context.response, context.request(), BaseName(name),
+        ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+        FileContent{regular.file->get(), static_cast<std::int64_t>(st.st_size)});
+    co_return Error();
+  }
+
+  // Anything else; the descriptor of the existence check is the one served.
+  FileHandle file = root.Open(name);
   if (!file.valid() || ::fstat(file.get(), &st) != 0) co_return server::NotFoundError();
 
   if (S_ISDIR(st.st_mode)) {

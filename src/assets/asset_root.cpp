@@ -1,11 +1,14 @@
 #include "assets/asset_root.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#include "assets/kept_files.hpp"
+#include "http/spare_descriptors.hpp"
 #include "text/utf8.hpp"
 
 namespace vellum::assets {
@@ -24,6 +27,48 @@ bool HasPlainElements(std::string_view name) {
     if (slash == name.size()) return true;
     pos = slash + 1;
   }
+}
+
+// Opens for reading: non-blocking, so that a FIFO cannot stall the worker. A full descriptor
+// table first costs the descriptors kept for later, so that no request fails that a server
+// opening every file afresh would have served.
+int OpenForReading(const char* path) {
+  bool released = false;
+  for (;;) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if ((errno == EMFILE || errno == ENFILE) && !released) {
+      released = true;
+      if (http::ReleaseSpareDescriptors() > 0) continue;
+    }
+    return -1;
+  }
+}
+
+// Whether a new descriptor may be kept: only while the table is far from full, since
+// descriptors are handed out lowest first.
+bool RoomToKeep(int fd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(fd) < limit.rlim_cur / 2;
+}
+
+// Writes root/name, NUL-terminated, into `stack` when it fits, else into `heap`.
+const char* JoinPath(const std::string& root, std::string_view name, char (&stack)[512],
+                     std::string& heap) {
+  const bool slash = root.back() != '/';
+  const std::size_t len = root.size() + (slash ? 1 : 0) + name.size();
+  char* path = stack;
+  if (len >= sizeof stack) {
+    heap.resize(len + 1);
+    path = heap.data();
+  }
+  char* end = std::copy(root.begin(), root.end(), path);
+  if (slash) *end++ = '/';
+  end = std::copy(name.begin(), name.end(), end);
+  *end = '\0';
+  return path;
 }
 
 // Whether `name` is already in the form CleanPath gives, the common case of a request for a
@@ -89,22 +134,35 @@ FileHandle AssetRoot::Open(std::string_view name) const {
   // Most names fit the stack buffer, which spares an allocation per request.
   char stack[512];
   std::string heap;
-  const bool slash = root_dir_.back() != '/';
-  const std::size_t len = root_dir_.size() + (slash ? 1 : 0) + name.size();
-  char* path = stack;
-  if (len >= sizeof stack) {
-    heap.resize(len + 1);
-    path = heap.data();
+  const int fd = OpenForReading(JoinPath(root_dir_, name, stack, heap));
+  return fd >= 0 ? FileHandle(fd) : FileHandle();
+}
+
+AssetRoot::Regular AssetRoot::OpenRegular(std::string_view name, struct stat& st) const {
+  if (!IsValidName(name)) return {nullptr, true};
+  char stack[512];
+  std::string heap;
+  const char* path = JoinPath(root_dir_, name, stack, heap);
+  KeptFiles& kept = KeptFiles::ForThread();
+  // The stat follows the whole path from the root, so a change to any directory on the way
+  // is seen as well; what it cannot reach, an open could not reach either.
+  if (::stat(path, &st) != 0) {
+    kept.Forget(path);
+    return {nullptr, true};
   }
-  char* end = std::copy(root_dir_.begin(), root_dir_.end(), path);
-  if (slash) *end++ = '/';
-  end = std::copy(name.begin(), name.end(), end);
-  *end = '\0';
-  for (;;) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) return FileHandle(fd);
-    if (errno != EINTR) return FileHandle();
+  if (!S_ISREG(st.st_mode)) {
+    kept.Forget(path);
+    return {};
   }
+  if (auto file = kept.Find(path, st)) return {std::move(file)};
+  const int fd = OpenForReading(path);
+  if (fd < 0) return {nullptr, true};
+  auto file = std::make_shared<const FileHandle>(fd);
+  // The status that goes with the reply is the descriptor's own.
+  if (::fstat(fd, &st) != 0) return {nullptr, true};
+  if (!S_ISREG(st.st_mode)) return {};
+  if (st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd)) kept.Keep(path, file, st);
+  return {std::move(file)};
 }
 
 }  // namespace vellum::assets

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,20 @@ class AssetRoot {
   /// followed. An invalid handle on any failure, including a name that IsValidName refuses,
   /// which never reaches the file system.
   FileHandle Open(std::string_view name) const;
+
+  /// What OpenRegular found behind a name.
+  struct Regular {
+    /// The open regular file, with its status in the caller's `st`; null otherwise.
+    std::shared_ptr<const FileHandle> file;
+    /// The name leads nowhere (or is refused): a fresh open would fail too.
+    bool missing = false;
+  };
+  /// Like Open, for the common case of a regular file: a fresh stat of the path for this
+  /// request, and the descriptor that the thread kept from an earlier reply when that stat
+  /// shows the same unchanged file (see KeptFiles); otherwise the file is opened afresh and
+  /// small ones are kept for later. Anything but a regular file gives neither a file nor
+  /// `missing`, and is left to Open.
+  Regular OpenRegular(std::string_view name, struct stat& st) const;
 
   const std::string& rootDir() const { return root_dir_; }
 

@@ -14,6 +14,7 @@
 #include <asio/post.hpp>
 
 #include "http/socket_address.hpp"
+#include "http/spare_descriptors.hpp"
 #include "http/worker_pool.hpp"
 #include "text/system_error.hpp"
 
@@ -152,6 +153,8 @@ Error HttpServer::Serve() {
       break;
     }
     if (IsConnectionLevelFailure(err)) continue;
+    // Descriptors kept only to save work go first; the back-off starts once none is left.
+    if ((err == EMFILE || err == ENFILE) && ReleaseSpareDescriptors() > 0) continue;
     if (IsTransientFailure(err)) {
       delay = delay.count() == 0 ? std::chrono::milliseconds(5)
                                  : std::min(delay * 2, std::chrono::milliseconds(1000));

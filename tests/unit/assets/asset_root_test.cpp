@@ -1,6 +1,7 @@
 #include "assets/asset_root.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "assets/kept_files.hpp"
 
 namespace vellum::assets {
 namespace {
@@ -153,6 +156,90 @@ TEST_F(AssetRootFiles, MissingRootAndLaterCreation) {
   std::filesystem::create_directories(base_ / "later");
   std::ofstream(base_ / "later/a.css") << "a";
   EXPECT_TRUE(root.Open("a.css").valid());
+}
+
+// A kept descriptor is served only while a fresh stat shows the same, unchanged file.
+TEST_F(AssetRootFiles, OpenRegularFollowsTheFileBehindTheName) {
+  const AssetRoot root(base_.string(), "root");
+  struct stat st {};
+  auto first = root.OpenRegular("logo.png", st).file;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ReadAll(*first), "png");
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(root.OpenRegular("logo.png", st).file, first);  // unchanged: the same descriptor
+
+  std::ofstream(base_ / "root/logo.png", std::ios::app) << "!";  // written in place
+  auto grown = root.OpenRegular("logo.png", st).file;
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(ReadAll(*grown), "png!");
+  EXPECT_EQ(st.st_size, 4);
+
+  ASSERT_EQ(::chmod((base_ / "root/logo.png").c_str(), 0600), 0);  // new rights: opened anew
+  EXPECT_NE(root.OpenRegular("logo.png", st).file, grown);
+
+  std::ofstream(base_ / "new.png") << "replaced";
+  std::filesystem::rename(base_ / "new.png", base_ / "root/logo.png");
+  auto replaced = root.OpenRegular("logo.png", st).file;
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(ReadAll(*replaced), "replaced");
+  EXPECT_EQ(ReadAll(*first), "png!");  // a reply in flight keeps reading its own file
+
+  // A directory on the way renamed: the old path leads nowhere, the new one to the file.
+  std::filesystem::create_directories(base_ / "root/dir");
+  std::ofstream(base_ / "root/dir/a.css") << "a";
+  ASSERT_TRUE(root.OpenRegular("dir/a.css", st).file);
+  std::filesystem::rename(base_ / "root/dir", base_ / "root/moved");
+  EXPECT_TRUE(root.OpenRegular("dir/a.css", st).missing);
+  EXPECT_EQ(ReadAll(*root.OpenRegular("moved/a.css", st).file), "a");
+
+  std::filesystem::remove(base_ / "root/logo.png");
+  const AssetRoot::Regular removed = root.OpenRegular("logo.png", st);
+  EXPECT_FALSE(removed.file);
+  EXPECT_TRUE(removed.missing);
+
+  // Large files are opened for each reply and never kept.
+  std::ofstream(base_ / "root/large.bin") << std::string(300 * 1024, 'x');
+  auto large = root.OpenRegular("large.bin", st).file;
+  ASSERT_TRUE(large);
+  EXPECT_NE(root.OpenRegular("large.bin", st).file, large);
+
+  // Only plain files below the root; the rest is left to Open.
+  EXPECT_EQ(ReadAll(*root.OpenRegular("link", st).file), "secret");
+  struct Case {
+    const char* name;
+    bool missing;
+  };
+  const Case kCases[] = {{"sub", false},
+                         {"fifo", false},
+                         {".", false},
+                         {"missing", true},
+                         {"../outside/secret", true},
+                         {"sub/../link", true}};
+  for (const Case& c : kCases) {
+    const AssetRoot::Regular r = root.OpenRegular(c.name, st);
+    EXPECT_FALSE(r.file) << c.name;
+    EXPECT_EQ(r.missing, c.missing) << c.name;
+  }
+}
+
+// With no descriptor free, the kept ones are given back before an open fails.
+TEST_F(AssetRootFiles, FullDescriptorTableReleasesKeptFiles) {
+  const AssetRoot root(base_.string(), "root");
+  struct stat st {};
+  ASSERT_TRUE(root.OpenRegular("logo.png", st).file);
+  ASSERT_GT(KeptFiles::ForThread().size(), 0u);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+  const bool opened = root.Open("link").valid();
+  const std::size_t kept_after = KeptFiles::ForThread().size();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(kept_after, 0u);
 }
 
 TEST(FileHandle, ClosesOnScopeExitAndMove) {
