@@ -106,10 +106,12 @@ EscapeContext Nudge(EscapeContext c) {
       c.state = S::kAttrName;
       break;
     case S::kBeforeValue:
+      // The value's state carries what the kind decided; the kind itself is dropped, so a
+      // branch that prints the value and one that writes it as text end in different
+      // contexts, and such a template is refused rather than guessed at.
       c.state = AttrValueState(c.attr);
       c.delim = Delim::kSpaceOrTagEnd;
-      // The kind stays, as in a value the scanner reads, so that "<a href={{if .}}x{{end}}>"
-      // joins its two branches.
+      c.attr = AttrKind::kNone;
       break;
     case S::kAfterName:
       c.state = S::kAttrName;

@@ -145,7 +145,6 @@ TEST(ContextualEscaperTest, BranchesAndLoops) {
       {"<a href=\"{{if .}}/a{{end}}\">", "<a href=\"/a\">"},
       {"<a href=\"/{{if .}}?{{end}}{{\"/\"}}x\">", ""},
       {"<p title={{if .}}{{\"a b\"}}{{end}}>", "<p title=a&#32;b>"},
-      {"<a href={{if .}}{{\"/a\"}}{{else}}/b{{end}}>", "<a href=/a>"},
       {"{{with .}}<b>{{.}}</b>{{end}}", "<b>{}</b>"},
       {"{{range .}}{{else}}<b>{{\"<\"}}</b>{{end}}", ""},
       {"{{if 0}}{{range .}}<a>{{break}}{{end}}{{end}}x", "x"},
@@ -192,6 +191,15 @@ TEST(ContextualEscaperTest, Failures) {
        "pagetemplate:index.html:2:2: {{with}} branches end in different contexts: "
        "{stateBeforeValue delimNone urlPartNone jsCtxRegexp attrURL elementNone <nil>}, "
        "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
+      // An action at the start of an unquoted value leaves the attribute kind behind, so it
+      // cannot join a branch that writes the value as text.
+      {"<a href={{if .}}{{\"/a\"}}{{else}}/b{{end}}>", "index.html",
+       "pagetemplate:index.html:1:10: {{if}} branches end in different contexts: {stateURL "
+       "delimSpaceOrTagEnd urlPartNone jsCtxRegexp attrNone elementNone <nil>}, {stateURL "
+       "delimSpaceOrTagEnd urlPartPreQuery jsCtxRegexp attrURL elementNone <nil>}"},
+      {"<a href={{.}}", "index.html",
+       "pagetemplate:index.html: ends in a non-text context: {stateURL delimSpaceOrTagEnd "
+       "urlPartNone jsCtxRegexp attrNone elementNone <nil>}"},
       {"<script>{{if .}}x{{else}}({{end}}/re/</script>", "index.html",
        "pagetemplate:index.html: '/' could start a division or regexp: \"/re/\""},
       {"<a b\"c>", "index.html",
@@ -264,6 +272,14 @@ TEST(ContextualEscaperTest, CallsInOtherContextsUseCopies) {
   EXPECT_TRUE(
       parsed.trees.contains("v$vellum_stateURL_delimDoubleQuote_urlPartQueryOrFrag_attrURL"));
   EXPECT_EQ(parsed.trees.size(), 5u);  // index.html, v, index and the two copies
+
+  // A call after an action at the start of an unquoted value: the copy is named without
+  // the attribute kind, which the action left behind.
+  auto unquoted = Parse("index.html",
+                        "{{define \"v\"}}{{\"/a b\"}}{{end}}<a href={{\"/x\"}}{{template \"v\"}}>");
+  ASSERT_FALSE(unquoted.error) << unquoted.error.Text();
+  EXPECT_EQ(RunParsed(unquoted.trees, "index.html").output, "<a href=/x/a%20b>");
+  EXPECT_TRUE(unquoted.trees.contains("v$vellum_stateURL_delimSpaceOrTagEnd"));
 }
 
 TEST(ContextualEscaperTest, RecursiveTemplates) {
