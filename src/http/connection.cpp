@@ -27,8 +27,8 @@
 #include "http/reply_head.hpp"
 #include "http/request_parser.hpp"
 #include "http/socket_address.hpp"
-#include "http/stack_trace.hpp"
 #include "http/status_text.hpp"
+#include "text/stack_trace.hpp"
 
 namespace vellum::http {
 namespace {
@@ -326,7 +326,7 @@ void Connection::ReportPanic(std::exception_ptr failure) {
   } catch (...) {
   }
   if (!settings_.error_log) return;
-  std::string message = "http: panic serving " + peer_ + ": " + what + "\n" + StackTrace();
+  std::string message = "http: panic serving " + peer_ + ": " + what + "\n" + text::StackTrace();
   settings_.error_log(message);
 }
 

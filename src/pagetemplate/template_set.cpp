@@ -115,6 +115,7 @@ LoadResult TemplateSet::LoadMatching(std::string_view pattern) {
   if (paths.empty()) {
     r.error = Error::Message(std::string(kEngineTag) +
                              "pattern matches no files: " + text::QuoteBackquoted(pattern));
+    r.failure = LoadResult::Failure::kNoMatch;
     return r;
   }
   auto set = std::make_unique<TemplateSet>();
@@ -122,6 +123,7 @@ LoadResult TemplateSet::LoadMatching(std::string_view pattern) {
     std::string text;
     if (Error err = ReadWholeFile(path, text)) {
       r.error = err;
+      r.failure = LoadResult::Failure::kUnreadable;
       return r;
     }
     const std::size_t base = path.rfind('/');
@@ -130,6 +132,7 @@ LoadResult TemplateSet::LoadMatching(std::string_view pattern) {
                                            : std::string_view(path).substr(base + 1);
     if (Error err = set->AddFile(file_name, text)) {
       r.error = err;
+      r.failure = LoadResult::Failure::kParse;
       return r;
     }
   }

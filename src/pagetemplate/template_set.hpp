@@ -31,8 +31,12 @@ struct NamedTemplate {
 class TemplateSet;
 
 struct LoadResult {
+  /// What stopped loading, so that start-up can tell the user what to mend.
+  enum class Failure { kNone, kNoMatch, kUnreadable, kParse };
+
   std::unique_ptr<TemplateSet> set;  // null on failure
   Error error;
+  Failure failure = Failure::kNone;
 };
 
 /// The templates loaded from the content files, merged by name. Loaded once; afterwards

@@ -1,10 +1,11 @@
 #include "pagetemplate/templates.hpp"
 
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "text/stack_trace.hpp"
 
 namespace vellum::pagetemplate {
 namespace {
@@ -17,13 +18,38 @@ void WriteAll(int fd, std::string_view s) {
   }
 }
 
-// Start-up cannot go on without its pages: report, show where, and stop with status 2.
-[[noreturn]] void Panic(const Error& err) {
-  WriteAll(STDERR_FILENO, "panic: " + err.Text() + "\n\nthread " + std::to_string(::gettid()) +
-                              " [loading templates]:\n");
-  void* frames[64];
-  const int count = ::backtrace(frames, 64);
-  ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+std::string WorkingDirectory() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+// One line for the person who started vellum in the wrong place or with a broken site.
+std::string WhatToDo(LoadResult::Failure failure) {
+  switch (failure) {
+    case LoadResult::Failure::kNoMatch:
+      return "vellum serves the site in its working directory, " + WorkingDirectory() +
+             ", which must hold the page templates as views/*.html: start vellum in the site "
+             "directory.";
+    case LoadResult::Failure::kUnreadable:
+      return "vellum reads every entry of views/ whose name ends in .html as a page template: "
+             "make the one named above a readable file, or rename it.";
+    case LoadResult::Failure::kParse:
+      return "a page template in views/ does not parse: mend it at the file and line named "
+             "above, then start vellum again.";
+    case LoadResult::Failure::kNone:
+      break;
+  }
+  return {};
+}
+
+// Start-up cannot go on without its pages: report, show where, say what to do, and stop
+// with status 2.
+[[noreturn]] void Panic(const LoadResult& r) {
+  std::string report = "panic: " + r.error.Text() + "\n\nthread " + std::to_string(::gettid()) +
+                       " [loading templates]:\n" + text::StackTrace(1);
+  const std::string hint = WhatToDo(r.failure);
+  if (!hint.empty()) report += "\n" + hint + "\n";
+  WriteAll(STDERR_FILENO, report);
   std::_Exit(2);
 }
 
@@ -31,7 +57,7 @@ void WriteAll(int fd, std::string_view s) {
 
 std::unique_ptr<Templates> NewTemplatesMatching(std::string_view pattern) {
   LoadResult r = TemplateSet::LoadMatching(pattern);
-  if (r.error) Panic(r.error);
+  if (r.error) Panic(r);
   return std::make_unique<Templates>(std::move(r.set));
 }
 

@@ -26,8 +26,9 @@ class Templates {
 };
 
 /// Loads "views/*.html" (relative to the working directory). Never returns a failure: when
-/// loading fails it writes "panic: " and the error's text, a blank line and the stack of the
-/// calling thread to standard error, and ends the process with status 2.
+/// loading fails it writes "panic: " and the error's text, a blank line, the stack of the
+/// calling thread by function names and a line saying what to mend to standard error, and
+/// ends the process with status 2.
 std::unique_ptr<Templates> NewTemplates();
 
 /// NewTemplates over another pattern (for tests and tools).

@@ -62,27 +62,31 @@ class Loading(unittest.TestCase):
         return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
     def test_failures(self):
+        no_site = "vellum serves the site in its working directory, {site}, which must hold"
+        unreadable = "vellum reads every entry of views/ whose name ends in .html as a page"
+        no_parse = "a page template in views/ does not parse: mend it at the file and line"
         cases = [
-            ("no views directory", {"css/": None}, NO_MATCH),
-            ("empty views", {"views/": None}, NO_MATCH),
-            ("views is a file", {"views": index("x")}, NO_MATCH),
+            ("no views directory", {"css/": None}, NO_MATCH, no_site),
+            ("empty views", {"views/": None}, NO_MATCH, no_site),
+            ("views is a file", {"views": index("x")}, NO_MATCH, no_site),
             ("only upper-case names", {"views/INDEX.HTML": index("x"), "views/a.htm": "x",
-                                       "views/sub/index.html": index("x")}, NO_MATCH),
+                                       "views/sub/index.html": index("x")}, NO_MATCH, no_site),
             ("a directory named like a view",
              {"views/a.html": index("x"), "views/old.html/": None},
-             "panic: read views/old.html: is a directory"),
+             "panic: read views/old.html: is a directory", unreadable),
             ("a dangling link", {"views/a.html": index("x"), "views/gone.html": ("link", "nowhere")},
-             "panic: open views/gone.html: no such file or directory"),
+             "panic: open views/gone.html: no such file or directory", unreadable),
             ("define without end", {"views/index.html": '{{define "index"}}<p>\n'},
-             "panic: template: index.html:2: unexpected EOF"),
+             "panic: template: index.html:2: unexpected EOF", no_parse),
             ("a later file does not parse",
              {"views/a.html": index("x"), "views/b.html": "\n\n{{if}}"},
-             "panic: template: b.html:3: missing value for if"),
+             "panic: template: b.html:3: missing value for if", no_parse),
             ("two non-empty definitions in one file",
              {"views/index.html": index("a") + "\n" + index("\nb\n")},
-             'panic: template: index.html:4: template: multiple definition of template "index"'),
+             'panic: template: index.html:4: template: multiple definition of template "index"',
+             no_parse),
         ]
-        for name, files, first_line in cases:
+        for name, files, first_line, hint in cases:
             with self.subTest(name):
                 site = make_site(files)
                 try:
@@ -94,7 +98,16 @@ class Loading(unittest.TestCase):
                 lines = err.split("\n")
                 self.assertEqual(lines[0], first_line)
                 self.assertEqual(lines[1], "")
-                self.assertTrue(lines[2].strip(), "no trace after the blank line: %r" % err)
+                self.assertRegex(lines[2], r"^thread \d+ \[loading templates\]:$")
+                # The frames name functions, never bare addresses, down to main.
+                frames = lines[3:lines.index("", 3)]
+                self.assertIn("  vellum::pagetemplate::NewTemplates()", frames, err)
+                self.assertIn("  main", frames, err)
+                self.assertNotRegex(err, "0x[0-9a-f]+")
+                # Then one line saying what to mend, and nothing after it.
+                self.assertEqual(lines[-1], "", err)
+                self.assertTrue(lines[-2].startswith(hint.format(site=site)), err)
+                self.assertEqual(lines[-3], "", err)
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection(("127.0.0.1", harness.PORT), timeout=5).close()
 

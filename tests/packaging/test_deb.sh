@@ -151,4 +151,8 @@ status=0
   status=$?
 [ "$status" -eq 2 ] || { cat "$work/empty.err"; fail "empty site exited with $status, not 2"; }
 [ ! -s "$work/empty.out" ] || fail "empty site wrote to stdout"
+# The stripped binary still names the functions of its start-up trace.
+for frame in '  vellum::pagetemplate::NewTemplates()' '  main'; do
+  grep -qxF "$frame" "$work/empty.err" || { cat "$work/empty.err"; fail "no frame $frame"; }
+done
 echo "PASS"
