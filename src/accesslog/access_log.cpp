@@ -56,7 +56,9 @@ asio::awaitable<Error> LogRequest(const Layer& layer, server::RequestContext& ct
   values.status = ctx.response.status;
   values.error = status_error != nullptr ? std::string_view(status_error->text()) : error_text;
   values.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
-  values.bytes_in = request.content_length.empty() ? "0" : request.content_length;
+  // The parser's value of Content-Length; 0 without one (a chunked body declares none).
+  values.bytes_in =
+      request.content_length.empty() ? 0 : static_cast<std::int64_t>(request.body_length);
   values.bytes_out = ctx.response.size;
 
   co_return WriteLine(*layer.format, values, ctx.server().app_log().output());

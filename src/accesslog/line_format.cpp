@@ -112,10 +112,9 @@ void LineFormat::Append(std::string& out, const AccessLineValues& v) const {
       case Field::kLatencyHuman:
         text::AppendDuration(out, v.latency_ns);
         break;
-      // Only digits pass the HTTP layer's Content-Length check; escaping keeps the line
-      // whole should anything else ever get through.
+      // The declared length's value, never its text: "007" would not be a JSON number.
       case Field::kBytesIn:
-        text::AppendJsonEscaped(out, v.bytes_in);
+        AppendDecimal(out, v.bytes_in);
         break;
       case Field::kBytesOut:
         AppendDecimal(out, v.bytes_out);

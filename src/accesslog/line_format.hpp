@@ -20,7 +20,7 @@ struct AccessLineValues {
   int status = 200;
   std::string_view error;
   std::int64_t latency_ns = 0;
-  std::string_view bytes_in = "0";
+  std::int64_t bytes_in = 0;
   std::int64_t bytes_out = 0;
 };
 

@@ -84,12 +84,13 @@ class AccessLogTest(unittest.TestCase):
         self.assertEqual(record["user_agent"], agent)
         self.assertEqual(record["uri"], target)
 
-    def test_bytes_in_as_received(self):
+    def test_bytes_in_is_a_json_number(self):
         raw = ("POST /nothing-here?len=007 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 007\r\n"
                "Connection: close\r\n\r\n1234567")
         status, _, _, line = self.send(raw, "len=007")
         self.assertEqual(status, 404)
-        self.assertIn('"bytes_in":007,', line)
+        self.assertIn('"bytes_in":7,', line)
+        self.assertEqual(json.loads(line)["bytes_in"], 7)
 
     def test_client_address(self):
         cases = [

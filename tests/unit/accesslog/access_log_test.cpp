@@ -102,6 +102,7 @@ TEST_F(AccessLogLayerTest, ErrorIsAnsweredBeforeTheLine) {
 TEST_F(AccessLogLayerTest, SuccessfulHandler) {
   request_.fields = "X-Request-Id: req-7\r\nUser-Agent: probe\r\n";
   request_.content_length = "007";
+  request_.body_length = 7;
   const Error result = Run([](server::RequestContext& ctx) -> asio::awaitable<Error> {
     ctx.response.Header().Set("X-Request-Id", "ignored: the request has one");
     co_return co_await ctx.SendBytes(200, "text/plain", "hello");
@@ -110,7 +111,7 @@ TEST_F(AccessLogLayerTest, SuccessfulHandler) {
   const std::string line = Output();
   EXPECT_NE(line.find(R"("id":"req-7",)"), std::string::npos) << line;
   EXPECT_NE(line.find(R"("user_agent":"probe","status":200,"error":"",)"), std::string::npos);
-  EXPECT_NE(line.find(R"("bytes_in":007,"bytes_out":5})"), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("bytes_in":7,"bytes_out":5})"), std::string::npos) << line;
 }
 
 TEST_F(AccessLogLayerTest, ResponseRequestIdWhenTheRequestHasNone) {

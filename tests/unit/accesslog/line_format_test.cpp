@@ -65,7 +65,7 @@ TEST_F(LineFormatTest, ValuesAreEscapedOrWrittenAsDigits) {
          v.bytes_out = 24;
        }),
        R"("status":404,"error":"code=404, message=Not Found",)"},
-      {"bytes_in as received", with([](auto& v) { v.bytes_in = "007"; }), R"("bytes_in":007,)"},
+      {"bytes_in", with([](auto& v) { v.bytes_in = 7; }), R"("bytes_in":7,)"},
       {"bytes_out", with([](auto& v) { v.bytes_out = 24; }), R"("bytes_out":24})"},
       {"850ns", with([](auto& v) { v.latency_ns = 850; }),
        R"("latency":850,"latency_human":"850ns",)"},
