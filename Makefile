@@ -5,14 +5,14 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: deps deps-run deps-test deps-bench deps-fuzz deps-lint deps-package server build run \
-        test test-asan bench fuzz install package clean format
+.PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
+        build run test test-asan bench bench-build fuzz fuzz-run install package clean format
 
 # Every list at once; the targets below each install their own.
 deps:
 	@scripts/install-deps all
 
-deps-run deps-test deps-bench deps-fuzz deps-lint deps-package:
+deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package:
 	@scripts/install-deps $(@:deps-%=%)
 
 # A new tree builds the tests only where GoogleTest is installed, so that `make run` needs no
@@ -44,14 +44,22 @@ test-asan: deps-test $(ASAN_BUILD)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-bench: deps-bench
+bench: deps-bench bench-build
+	bench/run-all build-bench $(BENCH_ARGS)
+
+# Only compiles the micro-benchmarks (CI does, so that they cannot rot unnoticed).
+bench-build: deps-microbench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_BENCH=ON -DVELLUM_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
-	bench/run-all build-bench $(BENCH_ARGS)
 
 fuzz: deps-fuzz
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
+
+# Every fuzz target at once for FUZZ_SECONDS, from seeds drawn from the unit tests' tables.
+FUZZ_SECONDS ?= 20
+fuzz-run: fuzz
+	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
 
 install: $(BUILD)/build.ninja
 	@dest="$(DESTDIR)$(PREFIX)"; \

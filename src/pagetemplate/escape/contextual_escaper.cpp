@@ -76,8 +76,10 @@ class Journal {
   // map[key] = value, remembered.
   template <class Map, class Value>
   void Put(Map& map, typename Map::key_type key, Value&& value) {
-    auto [it, added] = map.try_emplace(std::move(key), std::forward<Value>(value));
-    if (added) {
+    // Not a structured binding: clang 14, which the fuzz build uses, cannot capture one.
+    const auto emplaced = map.try_emplace(std::move(key), std::forward<Value>(value));
+    const auto it = emplaced.first;
+    if (emplaced.second) {
       undo_.emplace_back([&map, it] { map.erase(it); });
       return;
     }
