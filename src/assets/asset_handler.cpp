@@ -39,11 +39,17 @@ Error StatFailure(const AssetRoot& root, std::string_view name, int err) {
 }
 
 asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRoot& root) {
+  // The captured value is still escaped only when routing matched the request's raw path;
+  // one taken from the decoded path is decoded already, and decoding it again would let
+  // "a%2541.png" reach the file "aA.png", past any rule on the name as sent.
+  std::string_view rest = context.PathParam("*");
   std::string decoded;
-  if (Error e = UnescapePath(context.PathParam("*"), decoded)) {
-    co_return Error::Wrap("failed to unescape path variable: ", e);
+  if (!context.request().raw_path.empty()) {
+    if (Error e = UnescapePath(rest, decoded)) {
+      co_return Error::Wrap("failed to unescape path variable: ", e);
+    }
+    rest = decoded;
   }
-  std::string_view rest = decoded;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string name = CleanPath(rest);
 

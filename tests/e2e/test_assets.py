@@ -34,6 +34,8 @@ def make_fixture_site():
         "images/my dir/index.html": "<p>space</p>",
         "images/a/b.png": b"a slash b",
         "images/aA.png": b"aA",
+        "images/a%41.png": b"a%41",
+        "images/100%.png": b"percent",
         "images/trap/index.html/": "",
         "images/blob": b"<!DOCTYPE html><title>sniffed</title>",
         "css/site.css": "body { color: black; }\n",
@@ -108,7 +110,8 @@ class AssetsTest(unittest.TestCase):
             ("/images/nothing/../logo.png", 200, PNG, None),
             ("/images/a%2Fb.png", 200, b"a slash b", None),
             ("/images/a%2fb.png", 200, b"a slash b", None),
-            ("/images/a%2541.png", 200, b"aA", None),
+            ("/images/a%2541.png", 200, b"a%41", None),
+            ("/images/100%25.png", 200, b"percent", None),
             ("/images/link.txt", 200, b"linked from inside", None),
             ("/images/missing.png", 404, None, None),
             ("/images//logo.png", 404, None, None),
@@ -142,11 +145,10 @@ class AssetsTest(unittest.TestCase):
             self.skipTest("root reads files without permission")
         self.check("/images/locked.txt", 404)
 
-    def test_undecodable_capture_is_500_with_the_error_in_the_access_log(self):
-        _, body = self.check("/images/100%25.png", 500)
-        self.assertEqual(body, b'{"message":"Internal Server Error"}\n')
-        line = self.server.wait_for_line(lambda l: "100%25.png" in l and l.startswith("{"))
-        self.assertIn('failed to unescape path variable: invalid URL escape \\"%.p\\"', line)
+    def test_a_name_with_percent_is_decoded_once(self):
+        self.check("/images/100%25.png?once", 200, b"percent")
+        line = self.server.wait_for_line(lambda l: "100%25.png?once" in l and l.startswith("{"))
+        self.assertIn('"status":200,"error":"",', line)
 
     def test_head_never_reaches_the_files(self):
         status, _, hdrs, body = harness.get("/images/logo.png", method="HEAD")
@@ -172,15 +174,17 @@ class AssetsTest(unittest.TestCase):
             "/images/....//secret.txt", "/images/...//secret.txt",
             "/images/trap/index.html/../../../outside/index.html",
         ]
-        # Their captured value holds a "%" without two hex digits once the HTTP layer has
-        # decoded the target.
-        undecodable = {"/images/%25", "/images/%252", "/images/%25g0/.."}
+        # Decoded once by the HTTP layer, its "%" is part of the name, which cleans to the
+        # root itself: the directory's redirect.
+        redirected = {"/images/%25g0/..": "/images/%g0/../"}
         with open("/etc/passwd", "rb") as f:
             passwd = f.read()
         for path in attempts:
-            status, _, body = raw_get(path)
-            self.assertIn(status, (404, 500), path)
-            self.assertEqual(status == 500, path in undecodable, path)
+            status, hdrs, body = raw_get(path)
+            self.assertIn(status, (301, 404), path)
+            self.assertEqual(status == 301, path in redirected, path)
+            if status == 301:
+                self.assertEqual(harness.header(hdrs, "Location"), redirected[path])
             self.assertNotIn(SECRET, body, path)
             self.assertFalse(passwd and passwd[:20] in body, path)
 
