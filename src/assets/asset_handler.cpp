@@ -16,13 +16,23 @@ namespace vellum::assets {
 namespace {
 
 // The decoded path goes back to the client as a header value, so control bytes (a CR LF
-// would end the header) are blanked; everything else is sent as it was decoded.
+// would end the header) are blanked. "#" and "?" would make the rest a fragment or a query,
+// and "%" would be read as an escape, so those three are escaped; everything else is sent as
+// it was decoded.
 std::string LocationFor(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 1);
   for (char c : path) {
     const auto u = static_cast<unsigned char>(c);
-    out.push_back((u < 0x20 && u != '\t') || u == 0x7F ? ' ' : c);
+    if (c == '#') {
+      out += "%23";
+    } else if (c == '?') {
+      out += "%3F";
+    } else if (c == '%') {
+      out += "%25";
+    } else {
+      out.push_back((u < 0x20 && u != '\t') || u == 0x7F ? ' ' : c);
+    }
   }
   out.push_back('/');
   return out;

@@ -36,6 +36,9 @@ def make_fixture_site():
         "images/aA.png": b"aA",
         "images/a%41.png": b"a%41",
         "images/100%.png": b"percent",
+        "images/a#b/index.html": "<p>hash</p>",
+        "images/q?x/index.html": "<p>question</p>",
+        "images/100%d/index.html": "<p>percent dir</p>",
         "images/trap/index.html/": "",
         "images/blob": b"<!DOCTYPE html><title>sniffed</title>",
         "css/site.css": "body { color: black; }\n",
@@ -112,6 +115,12 @@ class AssetsTest(unittest.TestCase):
             ("/images/a%2fb.png", 200, b"a slash b", None),
             ("/images/a%2541.png", 200, b"a%41", None),
             ("/images/100%25.png", 200, b"percent", None),
+            ("/images/a%23b", 301, b"", "/images/a%23b/"),
+            ("/images/a%23b/", 200, b"<p>hash</p>", None),
+            ("/images/q%3Fx", 301, b"", "/images/q%3Fx/"),
+            ("/images/q%3Fx/", 200, b"<p>question</p>", None),
+            ("/images/100%25d", 301, b"", "/images/100%25d/"),
+            ("/images/100%25d/", 200, b"<p>percent dir</p>", None),
             ("/images/link.txt", 200, b"linked from inside", None),
             ("/images/missing.png", 404, None, None),
             ("/images//logo.png", 404, None, None),
@@ -150,6 +159,15 @@ class AssetsTest(unittest.TestCase):
         line = self.server.wait_for_line(lambda l: "100%25.png?once" in l and l.startswith("{"))
         self.assertIn('"status":200,"error":"",', line)
 
+    def test_redirects_to_directories_with_curl(self):
+        if shutil.which("curl") is None:
+            self.skipTest("no curl")
+        for path, body in [("a%23b", b"<p>hash</p>"), ("q%3Fx", b"<p>question</p>"),
+                           ("100%25d", b"<p>percent dir</p>")]:
+            url = "http://127.0.0.1:%d/images/%s" % (harness.PORT, path)
+            got = subprocess.run(["curl", "-sSL", "--fail-with-body", url], capture_output=True)
+            self.assertEqual(got.stdout, body, path)
+
     def test_head_never_reaches_the_files(self):
         status, _, hdrs, body = harness.get("/images/logo.png", method="HEAD")
         self.assertEqual(status, 405)
@@ -176,7 +194,7 @@ class AssetsTest(unittest.TestCase):
         ]
         # Decoded once by the HTTP layer, its "%" is part of the name, which cleans to the
         # root itself: the directory's redirect.
-        redirected = {"/images/%25g0/..": "/images/%g0/../"}
+        redirected = {"/images/%25g0/..": "/images/%25g0/../"}
         with open("/etc/passwd", "rb") as f:
             passwd = f.read()
         for path in attempts:
