@@ -44,6 +44,10 @@ HOSTILE = [
     "x\x00y",
     "onclick",
     "",
+    # Each completes the character reference that the text before it began, where it can.
+    "#106;avascript:alert(1)",
+    "#39;-alert(1)-",
+    "quot",
 ]
 HARMLESS = "harmless"
 
@@ -75,6 +79,12 @@ CONTEXTS = [
     ("style-url", '<p style="background: url({V})" class="k">x</p>', "style", "cssurl"),
     ("html-comment", "<!-- {V} --><p>x</p>", None, None),
     ("srcdoc", '<iframe srcdoc="<p>{V}</p>"></iframe>', "srcdoc", "srcdoc"),
+    # After an unfinished character reference ("&") in the value.
+    ("attr-amp", '<p title="AT&{V}" class="k">x</p>', "title", None),
+    ("href-amp", '<a href="&{V}" class="k">x</a>', "href", "url"),
+    ("href-query-amp", '<a href="/s?a=1&{V}" class="k">x</a>', "href", "url"),
+    ("onclick-amp", "<a onclick=\"var v = '&{V}';\" class=\"k\">x</a>", "onclick", "jsamp"),
+    ("style-amp", '<p style="color: x&{V}" class="k">x</p>', "style", "css"),
 ]
 
 
@@ -283,7 +293,7 @@ class EscapingSafetyTest(unittest.TestCase):
         for value, html in list(self.pages.items()) + [(HARMLESS, self.harmless_html)]:
             secs = sections(parse(html))
             for i, (name, _, slot_attr, kind) in enumerate(CONTEXTS):
-                if kind not in ("js", "jsregexp", "jscomment"):
+                if kind not in ("js", "jsregexp", "jscomment", "jsamp"):
                     continue
                 code = script_text(secs[i], slot_attr)
                 self.assertIsNotNone(code, "%s lost its script for %r" % (name, value))
@@ -299,6 +309,8 @@ class EscapingSafetyTest(unittest.TestCase):
                     self.assertEqual(r["v"], 1)
                 elif kind == "jsregexp":
                     self.assertTrue(r["v"]["matches"], code)
+                elif kind == "jsamp":
+                    self.assertEqual(r["v"], "&" + value, code)
                 else:
                     self.assertEqual(r["v"], value, code)
 

@@ -105,6 +105,8 @@ ActionSteps StepsForAction(EscapeContext c) {
       s.push_back(EscaperId::kAttrEscape);
       break;
   }
+  // Last, on the bytes as they land: the value may not continue a reference the text began.
+  if (c.open_reference && !s.empty()) s.push_back(EscaperId::kReferenceBreak);
   r.after = std::move(c);
   return r;
 }

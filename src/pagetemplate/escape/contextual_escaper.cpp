@@ -147,6 +147,14 @@ EscapeContext Join(const EscapeContext& a, const EscapeContext& b, const Tree& t
     c.js_ctx = JsCtx::kUnknown;
     return c;
   }
+  // Keeping a value from continuing a reference that only one branch began costs nothing
+  // where the other branch began none.
+  c = a;
+  c.open_reference = b.open_reference;
+  if (c == b) {
+    c.open_reference = true;
+    return c;
+  }
   // A branch that printed a value where the other stopped before one can still agree.
   const EscapeContext na = Nudge(a);
   const EscapeContext nb = Nudge(b);
@@ -423,6 +431,7 @@ class Pass {
         if (OutsideSrcdocText(c)) {
           return NodeError(tree, call, call.String() + std::string(kOutsideSrcdocText));
         }
+        // A called template's first text could continue the reference as well as its values.
         if (c.open_reference) {
           return NodeError(tree, call, call.String() + std::string(kAfterOpenReference));
         }
@@ -460,9 +469,6 @@ class Pass {
     PipeNode& pipe = *n.pipe;
     if (!pipe.decl.empty()) return c;  // a declaration or assignment prints nothing
     c = Nudge(c);
-    if (c.open_reference && !OutsideSrcdocText(c)) {
-      return NodeError(tree, n, n.String() + std::string(kAfterOpenReference));
-    }
     const bool done = AlreadyEscaped(pipe);
     if (!done) {
       for (std::size_t i = 0; i < pipe.cmds.size(); ++i) {

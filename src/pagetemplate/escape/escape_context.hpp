@@ -80,7 +80,9 @@ struct EscapeContext {
   /// that text, and nothing may be printed after it.
   std::string srcdoc_tail;
   /// True when the attribute value read so far ends in an unfinished character reference
-  /// ("&", "&am", "&#10"): a value printed next could complete it into another character.
+  /// ("&", "&am", "&#10") where completing it would change what the value does (a URL before
+  /// its query, a srcset, script or style code): a value printed next is kept from
+  /// continuing it.
   bool open_reference = false;
   /// For a failure tied to a template element: its place ("index.html:3:14"). Otherwise,
   /// for a failure found on a range loop's re-entry, the line of that range.

@@ -449,6 +449,22 @@ std::size_t OpenReferenceLength(std::string_view raw) {
   return raw.size() - amp;
 }
 
+// True where a value that completed a character reference begun before it would change what
+// the attribute value does rather than only its text: in a URL before its query or fragment
+// (the scheme may still be forming; afterwards the value is percent-escaped, and what a
+// reference spells there is data), in a srcset, and in script and style code. In an ordinary
+// value a completed reference is only text.
+bool CompletedReferenceMatters(const EscapeContext& c) {
+  switch (c.state) {
+    case S::kAttr:
+      return false;
+    case S::kURL:
+      return c.url_part != UrlPart::kQueryOrFrag;
+    default:
+      return true;
+  }
+}
+
 // The length of the end of `text` that the text after it could still turn into a tag, an
 // end tag or a comment.
 std::size_t OpenMarkupLength(std::string_view text) {
@@ -518,7 +534,9 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
     std::string_view u = decoded;
     while (!u.empty() && c.state != S::kError) u.remove_prefix(Transition(c, u));
     if (c.srcdoc && c.state != S::kError) ReadSrcdoc(c, value);
-    if (c.state != S::kError && !value.empty()) c.open_reference = OpenReferenceLength(value) != 0;
+    if (c.state != S::kError && !value.empty()) {
+      c.open_reference = OpenReferenceLength(value) != 0 && CompletedReferenceMatters(c);
+    }
     return s.size();
   }
   ElementKind e = c.element;

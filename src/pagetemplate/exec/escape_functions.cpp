@@ -499,6 +499,24 @@ void JSValEscape(std::span<const Value> args, std::string& out) {
   }
 }
 
+// True when `c`, written right after "&", "&name" or "&#digits", would go on with that
+// character reference (or end it with ";").
+bool ContinuesReference(char c) { return IsAsciiAlnum(c) || c == '#' || c == ';'; }
+
+// Writes an escaped value that follows an unfinished character reference in an attribute
+// value so that it cannot continue that reference: a first character that would is written
+// as a numeric reference of its own, which ends the text's "&..." as plain text. The decoded
+// value is the same either way, unless the value would have completed the reference.
+void BreakReference(std::string_view s, std::string& out) {
+  if (!s.empty() && ContinuesReference(s[0])) {
+    out += "&#";
+    out += std::to_string(static_cast<unsigned char>(s[0]));
+    out += ';';
+    s.remove_prefix(1);
+  }
+  out += s;
+}
+
 // True when the escaper leaves `s` exactly as it is.
 bool Unchanged(EscaperId id, std::string_view s) {
   const Table* table = nullptr;
@@ -534,6 +552,8 @@ bool Unchanged(EscaperId id, std::string_view s) {
     }
     case EscaperId::kURLFilter:
       return IsSafeURL(s);
+    case EscaperId::kReferenceBreak:
+      return s.empty() || !ContinuesReference(s[0]);
     case EscaperId::kAttrNameFilter:
     case EscaperId::kCommentStep:
     case EscaperId::kSrcsetEscape:
@@ -549,11 +569,12 @@ bool Unchanged(EscaperId id, std::string_view s) {
 }
 
 constexpr std::string_view kNames[kEscaperCount] = {
-    "_vellum_htmlEscaper",     "_vellum_attrEscaper",    "_vellum_unquotedAttrEscaper",
-    "_vellum_attrNameFilter",  "_vellum_commentEscaper", "_vellum_urlFilter",
-    "_vellum_urlNormalizer",   "_vellum_urlEscaper",     "_vellum_srcsetEscaper",
-    "_vellum_jsValEscaper",    "_vellum_jsStrEscaper",   "_vellum_jsTmplLitEscaper",
-    "_vellum_jsRegexpEscaper", "_vellum_cssValueFilter", "_vellum_cssEscaper",
+    "_vellum_htmlEscaper",      "_vellum_attrEscaper",    "_vellum_unquotedAttrEscaper",
+    "_vellum_attrNameFilter",   "_vellum_commentEscaper", "_vellum_urlFilter",
+    "_vellum_urlNormalizer",    "_vellum_urlEscaper",     "_vellum_srcsetEscaper",
+    "_vellum_jsValEscaper",     "_vellum_jsStrEscaper",   "_vellum_jsTmplLitEscaper",
+    "_vellum_jsRegexpEscaper",  "_vellum_cssValueFilter", "_vellum_cssEscaper",
+    "_vellum_referenceBreaker",
 };
 
 }  // namespace
@@ -666,6 +687,9 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
       return;
     case EscaperId::kCSSEscape:
       CSSEscape(s, out);
+      return;
+    case EscaperId::kReferenceBreak:
+      BreakReference(s, out);
       return;
   }
 }

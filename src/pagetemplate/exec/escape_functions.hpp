@@ -34,9 +34,10 @@ enum class EscaperId : std::uint8_t {
   kJSRegexpEscape,      // inside a script regular-expression literal
   kCSSValueFilter,      // a value in style code
   kCSSEscape,           // inside a style string or url( )
+  kReferenceBreak,      // last, right after an unfinished character reference in a value
 };
 
-inline constexpr int kEscaperCount = static_cast<int>(EscaperId::kCSSEscape) + 1;
+inline constexpr int kEscaperCount = static_cast<int>(EscaperId::kReferenceBreak) + 1;
 
 /// The function name under which an escaper appears in a rebuilt action text. The names
 /// begin with "_vellum_", which no template can name as a function.

@@ -115,6 +115,25 @@ TEST(ContextualEscaperTest, StepsByContext) {
       {"<a href=/?{{\"a b\" | urlquery}}>", "<a href=/?a&#43;b>"},
       {"<a href=\"{{\"a b\" | urlquery}}\">", "<a href=\"a&#43;b\">"},
       {"{{\"<\" | urlquery}}", "%3C"},
+      // After an unfinished character reference in a value, a value prints as it is where a
+      // completed reference is only text (an ordinary value, a query or fragment)...
+      {"<p title=\"AT&{{\"T\"}}\">", "<p title=\"AT&T\">"},
+      {"<a title='x&#1{{.}}'>", "<a title='x&#1{}'>"},
+      {"<a href=\"/s?{{\"a\"}}={{\"1\"}}&{{\"b\"}}={{\"2 3\"}}\">", "<a href=\"/s?a=1&b=2%203\">"},
+      {"<a href=\"/s#x&{{\"lt;\"}}\">", "<a href=\"/s#x&lt%3b\">"},
+      {"{{define \"v\"}}{{\"T\"}}{{end}}<p title=\"AT&{{template \"v\"}}\">", "<p title=\"AT&T\">"},
+      // ...and elsewhere cannot continue it: a first character that would is written as a
+      // reference of its own.
+      {"<a href=\"&{{\"#106;avascript:alert(1)\"}}\">",
+       "<a href=\"&&#35;106;avascript:alert%281%29\">"},
+      {"<a href=\"&{{.}}\">", "<a href=\"&%7b%7d\">"},
+      {"<a href=\"/p&{{\"amp;x\"}}\">", "<a href=\"/p&&#97;mp;x\">"},
+      {"<a href=&{{\"\"}}{{\"lt;\"}}>", "<a href=&&#118;ellumFiltered&#108;t;>"},
+      {"<a onclick=\"f('&{{\"#39;-alert(1)-\"}}')\">", "<a onclick=\"f('&&#35;39;-alert(1)-')\">"},
+      {"<a onclick=\"f(&{{\"x\"}})\">", "<a onclick=\"f(&&#34;x&#34;)\">"},
+      {"<p style=\"color: x&{{\"quot\"}}\">", "<p style=\"color: x&&#113;uot\">"},
+      {"<img srcset=\"&{{\"x.png\"}} 2x\">", "<img srcset=\"&&#120;.png 2x\">"},
+      {"<a href=\"/x{{if .}}&{{end}}{{\"lt;\"}}\">", "<a href=\"/x&&#108;t;\">"},
       // Variables print nothing where they are declared.
       {"{{$x := \"<\"}}{{$x}}", "&lt;"},
       // srcdoc values are escaped as HTML text, then for the attribute.
@@ -240,13 +259,14 @@ TEST(ContextualEscaperTest, Failures) {
       {"<iframe srcdoc='&{{.}}'>", "index.html",
        "pagetemplate:index.html:1:19: {{.}} appears inside a srcdoc document outside its text; "
        "vellum only prints values into a srcdoc document's text"},
-      // A value cannot finish a character reference that the text before it began.
-      {"<a href=\"&{{.}}\">", "index.html",
-       "pagetemplate:index.html:1:12: {{.}} follows an unfinished character reference in an "
-       "attribute value, which the printed value could complete"},
-      {"<a title='x&#1{{.}}'>", "index.html",
-       "pagetemplate:index.html:1:16: {{.}} follows an unfinished character reference in an "
-       "attribute value, which the printed value could complete"},
+      // A called template could finish a character reference that the text before it began
+      // where that matters (its values are kept from it, its text is not).
+      {"{{define \"v\"}}x{{end}}<a href=\"&{{template \"v\"}}\">", "index.html",
+       "pagetemplate:index.html:1:34: {{template \"v\"}} follows an unfinished character "
+       "reference in an attribute value, which the printed value could complete"},
+      {"{{define \"v\"}}x{{end}}<a onclick=\"f('&am{{template \"v\"}}')\">", "index.html",
+       "pagetemplate:index.html:1:42: {{template \"v\"}} follows an unfinished character "
+       "reference in an attribute value, which the printed value could complete"},
       {"{{define \"v\"}}x{{end}}<iframe srcdoc=\"<b {{template \"v\"}}>\">", "index.html",
        "pagetemplate:index.html:1:43: {{template \"v\"}} appears inside a srcdoc document outside "
        "its text; vellum only prints values into a srcdoc document's text"},

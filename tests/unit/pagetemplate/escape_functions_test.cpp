@@ -108,6 +108,14 @@ TEST(EscapeFunctionsTest, Text) {
       {E::kCSSEscape, "\\a", "\\\\a"},
       {E::kCSSEscape, std::string_view("\0\t\n\f\r&'()+/:;<>{}", 17),
        "\\0 \\9 \\a \\c \\d\\26\\27\\28\\29\\2b\\2f\\3a\\3b\\3c\\3e\\7b\\7d "},
+      {E::kReferenceBreak, "", ""},
+      {E::kReferenceBreak, "a;b", "&#97;;b"},
+      {E::kReferenceBreak, "#39;", "&#35;39;"},
+      {E::kReferenceBreak, ";", "&#59;"},
+      {E::kReferenceBreak, "7", "&#55;"},
+      {E::kReferenceBreak, "&#34;x", "&#34;x"},
+      {E::kReferenceBreak, " x", " x"},
+      {E::kReferenceBreak, "%41", "%41"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Escape(c.id, c.input), c.want) << EscaperName(c.id) << " " << c.input;
