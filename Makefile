@@ -6,7 +6,8 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
-        build run test test-asan bench bench-build fuzz fuzz-run install package clean format
+        build run test test-asan bench bench-build fuzz fuzz-run lint install package clean format \
+        format-check
 
 # Every list at once; the targets below each install their own.
 deps:
@@ -76,6 +77,19 @@ package: deps-package server
 
 format:
 	find src tests bench fuzz -name '*.[ch]pp' | xargs clang-format -i
+
+# Fails when a file differs from what `make format` would make of it.
+format-check: deps-lint
+	find src tests bench fuzz -name '*.[ch]pp' | xargs clang-format --dry-run --Werror
+
+# The checks of .clang-tidy over the server's sources, with the build's compile commands.
+# Asio turns on its coroutine support only for compilers it recognises; clang with the GNU
+# library needs to be told.
+TIDY_ARGS = -extra-arg=-DASIO_HAS_CO_AWAIT -extra-arg=-DASIO_HAS_STD_COROUTINE
+lint: deps-lint $(BUILD)/build.ninja
+	run-clang-tidy-16 -p $(BUILD) -j $(JOBS) -quiet $(TIDY_ARGS) '$(CURDIR)/src/' >$(BUILD)/lint.log 2>&1 || \
+	  { grep -E -A3 'warning:|error:' $(BUILD)/lint.log >&2; exit 1; }
+	@echo "lint: no findings"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz

@@ -142,7 +142,7 @@ class MultipartCopy {
     while (left > 0) {
       if (filled_ == kCopyChunk && !co_await Flush()) co_return false;
       const std::size_t want =
-          static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk - filled_));
+          static_cast<std::size_t>(std::min(left, static_cast<std::int64_t>(kCopyChunk - filled_)));
       const std::size_t got = ReadAt(fd_, buf_ + filled_, want, offset);
       filled_ += got;
       offset += static_cast<std::int64_t>(got);

@@ -98,7 +98,7 @@ class Connection final : public ResponseWriter {
   // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
   // has returned.
   void CompleteHead(bool finished);
-  void ReportPanic(std::exception_ptr failure);
+  void ReportPanic(const std::exception_ptr& failure);
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
 
   tcp::socket socket_;
@@ -160,7 +160,7 @@ void Connection::WaitForRequest(std::unique_ptr<Connection> self) {
     Connection& c = *self;
     if (ec || !c.ReadAvailable()) return;
     asio::co_spawn(c.socket_.get_executor(), c.Run(),
-                   [self = std::move(self)](std::exception_ptr failure, bool idle) mutable {
+                   [self = std::move(self)](const std::exception_ptr& failure, bool idle) mutable {
                      if (idle && !failure) {
                        Connection& c = *self;
                        c.WaitForRequest(std::move(self));
@@ -317,7 +317,7 @@ asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
   co_return true;
 }
 
-void Connection::ReportPanic(std::exception_ptr failure) {
+void Connection::ReportPanic(const std::exception_ptr& failure) {
   std::string what = "unknown exception";
   try {
     std::rethrow_exception(failure);

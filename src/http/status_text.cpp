@@ -2,6 +2,8 @@
 
 namespace vellum::http {
 
+// One case per registered status code: a table, however long.
+// NOLINTNEXTLINE(readability-function-size)
 std::string_view StatusText(int code) {
   switch (code) {
     case 100:
