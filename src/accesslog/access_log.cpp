@@ -27,7 +27,8 @@ Error WriteLine(const LineFormat& format, const AccessLineValues& values, int fd
   thread_local std::string line;
   line.clear();
   format.Append(line, values);
-  Error written = applog::WriteOutput(fd, line);
+  // A worker hands the lines of one turn of its loop to the output together.
+  Error written = applog::QueueOutput(fd, line);
   // A rare huge line (a long target or user agent) must not stay pinned to the thread.
   if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
   return written;

@@ -71,6 +71,8 @@ void AppLog::Write(unsigned level, std::string_view message, std::source_locatio
 }
 
 void AppLog::Fatal(std::string_view message, std::source_location where) {
+  // Lines that workers still hold were finished before this record.
+  FlushAllQueuedOutput();
   Write(kLevelFatal, message, where);
   std::fflush(nullptr);
   // No static destructors: worker threads may still be running.

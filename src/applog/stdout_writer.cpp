@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace vellum::applog {
 namespace {
@@ -103,9 +107,7 @@ Error WriteRest(int fd, std::string_view line) {
   return {};
 }
 
-}  // namespace
-
-Error WriteOutput(int fd, std::string_view line) {
+Error WriteNow(int fd, std::string_view line) {
   if (line.empty()) return {};
   if (WholeInOneWrite(AtomicityFor(fd), line.size())) {
     std::shared_lock shared(OutputLock());
@@ -122,6 +124,128 @@ Error WriteOutput(int fd, std::string_view line) {
   }
   std::unique_lock exclusive(OutputLock());
   return WriteRest(fd, line);
+}
+
+// The lines that one collecting thread has finished but not yet written. Queues are made
+// once and never freed, so that the quit dump may read any of them at any time; a thread
+// that ends leaves its queue, empty, to the next collecting thread.
+struct OutputQueue {
+  static constexpr std::size_t kBytes = 64 * 1024;
+  std::atomic<bool> owned{false};  // a thread collects into it
+  std::atomic<bool> busy{false};   // its thread or a final flush is using the bytes
+  int fd = -1;
+  std::size_t used = 0;
+  char data[kBytes];
+};
+
+constexpr std::size_t kMaxQueues = 1024;
+std::atomic<OutputQueue*> queues[kMaxQueues];
+
+bool Claim(OutputQueue& q) {
+  bool idle = false;
+  return q.busy.compare_exchange_strong(idle, true, std::memory_order_acquire);
+}
+
+void Release(OutputQueue& q) { q.busy.store(false, std::memory_order_release); }
+
+// The owner's claim: only a final flush can hold the queue meanwhile.
+void ClaimOwn(OutputQueue& q) {
+  while (!Claim(q)) sched_yield();
+}
+
+// Writes the queue's lines; the caller has claimed it.
+Error WriteQueue(OutputQueue& q) {
+  if (q.used == 0) return {};
+  const std::size_t used = std::exchange(q.used, 0);
+  return WriteNow(q.fd, std::string_view(q.data, used));
+}
+
+struct ThreadQueue {
+  OutputQueue* queue = nullptr;
+  ~ThreadQueue() {
+    if (queue == nullptr) return;
+    ClaimOwn(*queue);
+    (void)WriteQueue(*queue);
+    Release(*queue);
+    queue->owned.store(false, std::memory_order_release);
+  }
+};
+
+ThreadQueue& OwnQueue() {
+  thread_local ThreadQueue own;
+  return own;
+}
+
+OutputQueue* AdoptQueue() {
+  for (auto& slot : queues) {
+    OutputQueue* q = slot.load(std::memory_order_acquire);
+    if (q == nullptr) {
+      auto* made = new OutputQueue;
+      made->owned.store(true, std::memory_order_relaxed);
+      if (slot.compare_exchange_strong(q, made, std::memory_order_acq_rel)) return made;
+      delete made;
+    }
+    bool free = false;
+    if (q->owned.compare_exchange_strong(free, true, std::memory_order_acq_rel)) return q;
+  }
+  return nullptr;  // more collecting threads than queues: the rest write at once
+}
+
+}  // namespace
+
+void CollectQueuedOutput() {
+  ThreadQueue& own = OwnQueue();
+  if (own.queue == nullptr) own.queue = AdoptQueue();
+}
+
+Error QueueOutput(int fd, std::string_view line) {
+  OutputQueue* q = OwnQueue().queue;
+  if (q == nullptr || line.size() > OutputQueue::kBytes) return WriteOutput(fd, line);
+  if (line.empty()) return {};
+  ClaimOwn(*q);
+  Error err;
+  if (q->used > 0 && (q->fd != fd || q->used + line.size() > OutputQueue::kBytes)) {
+    err = WriteQueue(*q);
+  }
+  std::memcpy(q->data + q->used, line.data(), line.size());
+  q->used += line.size();
+  q->fd = fd;
+  Release(*q);
+  return err;
+}
+
+void FlushQueuedOutput() {
+  OutputQueue* q = OwnQueue().queue;
+  if (q == nullptr || q->used == 0) return;
+  ClaimOwn(*q);
+  // A failed write has nowhere to go: the requests it described are answered already.
+  (void)WriteQueue(*q);
+  Release(*q);
+}
+
+void FlushAllQueuedOutput() {
+  for (auto& slot : queues) {
+    OutputQueue* q = slot.load(std::memory_order_acquire);
+    if (q == nullptr) break;
+    bool claimed = false;
+    for (int i = 0; i < 1000 && !(claimed = Claim(*q)); ++i) sched_yield();
+    if (!claimed) continue;
+    std::string_view rest(q->data, q->used);
+    while (!rest.empty()) {
+      const ssize_t n = write(q->fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    q->used = 0;
+    Release(*q);
+  }
+}
+
+Error WriteOutput(int fd, std::string_view line) {
+  // Lines that this thread queued before go first.
+  if (OutputQueue* q = OwnQueue().queue; q != nullptr && q->used > 0) FlushQueuedOutput();
+  return WriteNow(fd, line);
 }
 
 Error WriteStdout(std::string_view line) { return WriteOutput(STDOUT_FILENO, line); }

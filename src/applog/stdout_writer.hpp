@@ -16,4 +16,24 @@ Error WriteOutput(int fd, std::string_view line);
 /// WriteOutput to standard output. Every line vellum prints goes through here.
 Error WriteStdout(std::string_view line);
 
+/// Makes the calling thread collect the lines handed to QueueOutput until FlushQueuedOutput,
+/// so that the lines of one turn of its event loop leave in one write. Worker threads call it
+/// once; on every other thread QueueOutput writes at once.
+void CollectQueuedOutput();
+
+/// Hands the whole `line` to `fd`: on a collecting thread it joins the thread's queue (written
+/// before the queue would pass 64 KiB, or before a line for another descriptor), elsewhere it
+/// is written at once. Lines keep their order per thread, also against WriteOutput, which
+/// writes the queue first. Returns the failure of a write made now, if any.
+Error QueueOutput(int fd, std::string_view line);
+
+/// Writes the calling thread's queued lines in one write. The event loop calls it before it
+/// waits for further events.
+void FlushQueuedOutput();
+
+/// Writes every thread's queued lines, for a thread about to end the process (the quit dump,
+/// a fatal record). Only async-signal-safe calls; a queue that its thread is filling at that
+/// very moment is waited for briefly and otherwise left.
+void FlushAllQueuedOutput();
+
 }  // namespace vellum::applog

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "applog/stdout_writer.hpp"
+
 namespace vellum::server {
 namespace {
 
@@ -89,6 +91,8 @@ void OnQuit(int) {
     dumped_thread.store(self);
     return;
   }
+  // Access lines that workers still hold go out before the dump.
+  applog::FlushAllQueuedOutput();
   WriteLiteral("SIGQUIT: quit\n\n");
   WriteStack(self, " (took the signal)");
   DumpOtherThreads(self);

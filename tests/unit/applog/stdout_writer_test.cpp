@@ -5,8 +5,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -117,6 +122,90 @@ TEST(WriteOutputDeathTest, ClosedPipeEndsTheProcessBySigpipeEvenWhenBlocked) {
         (void)WriteOutput(out.fd(), "x\n");
       },
       ::testing::KilledBySignal(SIGPIPE), "");
+}
+
+// What a file holds so far.
+std::string Contents(int fd) {
+  std::string out;
+  char buf[8192];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// A collecting thread holds its lines until its loop flushes them, writes them before any
+// line of its own that goes out at once, never lets the queue pass 64 KiB, and leaves none
+// behind when it ends.
+TEST(QueueOutput, CollectingThreadKeepsOrderAndBounds) {
+  char name[] = "/tmp/vellum-queue-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::string seen_before_flush, seen_after_write, seen_after_flush, seen_at_bound;
+  std::thread worker([&] {
+    CollectQueuedOutput();
+    EXPECT_FALSE(QueueOutput(fd, "a\n"));
+    EXPECT_FALSE(QueueOutput(fd, "b\n"));
+    seen_before_flush = Contents(fd);
+    EXPECT_FALSE(WriteOutput(fd, "c\n"));
+    seen_after_write = Contents(fd);
+    EXPECT_FALSE(QueueOutput(fd, "d\n"));
+    FlushQueuedOutput();
+    seen_after_flush = Contents(fd);
+    const std::string line = std::string(999, 'x') + "\n";
+    for (int i = 0; i < 66; ++i) EXPECT_FALSE(QueueOutput(fd, line));
+    seen_at_bound = Contents(fd);
+    EXPECT_FALSE(QueueOutput(fd, "last\n"));
+  });
+  worker.join();
+  EXPECT_EQ(seen_before_flush, "");
+  EXPECT_EQ(seen_after_write, "a\nb\nc\n");
+  EXPECT_EQ(seen_after_flush, "a\nb\nc\nd\n");
+  EXPECT_EQ(seen_at_bound.size(), 8 + 65 * 1000u);  // 65 lines fit 64 KiB, the 66th waits
+  EXPECT_EQ(Contents(fd), seen_at_bound + std::string(999, 'x') + "\nlast\n");
+  // Other threads write at once.
+  EXPECT_FALSE(QueueOutput(fd, "now\n"));
+  EXPECT_TRUE(Contents(fd).ends_with("last\nnow\n"));
+  ::close(fd);
+}
+
+// The quit dump and a fatal record first write what every worker still holds.
+TEST(QueueOutput, FlushAllWritesEveryThreadsQueue) {
+  char name[] = "/tmp/vellum-queue-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::mutex m;
+  std::condition_variable cv;
+  int stage = 0;
+  auto worker = [&](const char* line) {
+    CollectQueuedOutput();
+    EXPECT_FALSE(QueueOutput(fd, line));
+    std::unique_lock lock(m);
+    ++stage;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stage >= 3; });
+  };
+  std::thread one(worker, "one\n"), two(worker, "two\n");
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return stage == 2; });
+  }
+  FlushAllQueuedOutput();
+  const std::string flushed = Contents(fd);
+  {
+    std::lock_guard lock(m);
+    stage = 3;
+  }
+  cv.notify_all();
+  one.join();
+  two.join();
+  EXPECT_TRUE(flushed == "one\ntwo\n" || flushed == "two\none\n") << flushed;
+  EXPECT_EQ(Contents(fd), flushed);  // nothing written twice
+  ::close(fd);
 }
 
 TEST(ServerErrorLog, PrefixedLineWithOneNewline) {
