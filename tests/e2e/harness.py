@@ -3,6 +3,7 @@
 Each test script runs inside its own network namespace (see in_netns), so port 5000 is free.
 """
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -39,15 +40,21 @@ def make_site(files):
 class Server:
     """A running vellum process; stdout is collected line by line."""
 
-    def __init__(self, site_dir, wait=True, env=None):
+    def __init__(self, site_dir, wait=True, env=None, stack_bytes=None):
+        """`stack_bytes` limits the stack of the process's main thread (as ulimit -s)."""
         self.site_dir = site_dir
         full_env = dict(os.environ)
         full_env["PWD"] = site_dir
         full_env.setdefault("TZ", "UTC")
         if env:
             full_env.update(env)
+        preexec = None
+        if stack_bytes is not None:
+            def preexec():
+                resource.setrlimit(resource.RLIMIT_STACK, (stack_bytes, stack_bytes))
         self.proc = subprocess.Popen([BINARY], cwd=site_dir, env=full_env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=preexec)
         self._lines = []
         self._lock = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)

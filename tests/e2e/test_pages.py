@@ -298,6 +298,25 @@ class Failures(unittest.TestCase):
                                  [(500, error, len(SERVER_ERROR))] * 3)
 
 
+class DeepTemplates(unittest.TestCase):
+    """Nesting a hundred thousand levels deep loads, escapes and renders on a 1 MiB stack."""
+
+    def test_deep_nesting_on_a_small_main_stack(self):
+        levels = 100000
+        ifs = "{{if 1}}" * levels + '{{"a b"}}' + "{{end}}" * levels
+        parens = "{{" + "(" * levels + '"<"' + ")" * levels + "}}"
+        chain = "".join('{{define "t%d"}}{{template "t%d"}}{{end}}' % (i, i + 1)
+                        for i in range(levels - 1))
+        chain += '{{define "t%d"}}{{"x y"}}{{end}}' % (levels - 1)
+        site = make_site({"views/index.html": index(
+            '<a href="/?q=%s">%s</a><p title="{{template "t0"}}">' % (ifs, parens)),
+            "views/chain.html": chain})
+        self.addCleanup(harness.cleanup, site)
+        with harness.Server(site, stack_bytes=1 << 20):
+            status, _, _, body = harness.get("/")
+        self.assertEqual((status, body), (200, b'<a href="/?q=a%20b">&lt;</a><p title="x y">'))
+
+
 class Framing(unittest.TestCase):
     """Up to 2048 bytes a page carries its length; a longer one is chunked or close-delimited."""
 
