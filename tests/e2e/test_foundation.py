@@ -52,6 +52,7 @@ def check_fatal(test, proc, message):
     test.assertRegex(record["line"], r"^[1-9][0-9]*$")
     test.assertEqual(record["message"], message)
     test.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
+    return record
 
 
 class Startup(unittest.TestCase):
@@ -108,7 +109,14 @@ class Startup(unittest.TestCase):
                                   timeout=20)
         finally:
             blocker.close()
-        check_fatal(self, proc, "listen tcp :5000: bind: address already in use")
+        record = check_fatal(self, proc, "listen tcp :5000: bind: address already in use")
+        # The README and the manual page show this record; their line number must be the one
+        # the binary writes.
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
+        for doc in ("README.md", "doc/vellum.1"):
+            with open(os.path.join(root, doc), encoding="utf-8") as f:
+                shown = re.findall(r'"line":"(\d+)"', f.read())
+            self.assertEqual(shown, [record["line"]], doc)
 
     @unittest.skipIf(harness.SANITIZED, "the sanitizers need descriptors of their own")
     def test_too_few_descriptors_for_the_workers(self):
