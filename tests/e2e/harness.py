@@ -40,8 +40,9 @@ def make_site(files):
 class Server:
     """A running vellum process; stdout is collected line by line."""
 
-    def __init__(self, site_dir, wait=True, env=None, stack_bytes=None):
-        """`stack_bytes` limits the stack of the process's main thread (as ulimit -s)."""
+    def __init__(self, site_dir, wait=True, env=None, stack_bytes=None, command_prefix=()):
+        """`stack_bytes` limits the stack of the process's main thread (as ulimit -s);
+        `command_prefix` runs the binary through another command, such as nsenter."""
         self.site_dir = site_dir
         full_env = dict(os.environ)
         full_env["PWD"] = site_dir
@@ -52,7 +53,7 @@ class Server:
         if stack_bytes is not None:
             def preexec():
                 resource.setrlimit(resource.RLIMIT_STACK, (stack_bytes, stack_bytes))
-        self.proc = subprocess.Popen([BINARY], cwd=site_dir, env=full_env,
+        self.proc = subprocess.Popen([*command_prefix, BINARY], cwd=site_dir, env=full_env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=preexec)
         self._lines = []
