@@ -92,6 +92,8 @@ CONTEXTS = [
     ("svg", "xlink", '<svg width=60 height=30><a xlink:href="{V}"><text x=5 y=20>a</text></a>'
      "</svg>"),
     ("svg", "attr", '<svg width=60 height=30><rect width=20 height=20 class="{V}"/></svg>'),
+    ("attributes", "split-by-comment", '<a hr{{/* c */}}ef="{V}">link</a>'),
+    ("scripts", "split-by-comment", "<scr{{/* c */}}ipt>f({V});</script>"),
     ("srcdoc", "text", '<iframe srcdoc="<p>{V}</p>"></iframe>'),
     ("srcdoc", "bold", "<iframe srcdoc='<b>{V}</b>'></iframe>"),
 ]
@@ -194,6 +196,7 @@ def control_page():
     the values written in unescaped."""
     frames = []
     for c, (_, _, tmpl) in enumerate(CONTEXTS):
+        tmpl = tmpl.replace("{{/* c */}}", "")  # as the template prints it
         doc = "<!DOCTYPE html><body>%s</body>" % "".join(
             fill(tmpl, payload.replace("@", str(case_number(p, c))))
             for p, payload in enumerate(PAYLOADS))

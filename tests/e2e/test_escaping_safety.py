@@ -85,6 +85,16 @@ CONTEXTS = [
     ("href-query-amp", '<a href="/s?a=1&{V}" class="k">x</a>', "href", "url"),
     ("onclick-amp", "<a onclick=\"var v = '&{V}';\" class=\"k\">x</a>", "onclick", "jsamp"),
     ("style-amp", '<p style="color: x&{V}" class="k">x</p>', "style", "css"),
+    # {C} is a template comment: the text around it is one run.
+    ("href-split-by-comment", '<a hr{C}ef="{V}" class="k">x</a>', "href", "url"),
+    ("script-split-by-comment", "<scr{C}ipt>var v = {V};</script>", None, "js"),
+]
+
+# Places where no escaping makes a value safe: escaping fails and the page is a 500.
+REFUSED = [
+    '<button o{V}="1">x</button>',
+    '<iframe {V}c="/x"></iframe>',
+    "<scr{V}>var v = 1;</script>",
 ]
 
 
@@ -111,7 +121,7 @@ def page_for(value):
     sections = []
     for i, (name, tmpl, _, _) in enumerate(CONTEXTS):
         body = tmpl.replace("{{", "\x01").replace("}}", "\x02").replace("{V}", action)
-        body = body.replace("\x01", "{").replace("\x02", "}")
+        body = body.replace("\x01", "{").replace("\x02", "}").replace("{C}", "{{/* c */}}")
         sections.append('<section id="c%d">%s</section>' % (i, body))
     return '{{define "index"}}<!DOCTYPE html><html><body>%s</body></html>{{end}}' % "".join(
         sections)
@@ -329,21 +339,27 @@ class EscapingSafetyTest(unittest.TestCase):
                 p = [el for el in got.iter() if el.tag == "p"][0]
                 self.assertEqual(p.text or "", value.replace("\x00", "\ufffd"))
 
-    def test_srcdoc_values_outside_the_inner_text_are_refused(self):
+    def assert_refused(self, tmpl):
         action = "{{" + template_string(HARMLESS) + "}}"
+        page = '{{define "index"}}%s{{end}}' % tmpl.replace("{V}", action)
+        site = harness.make_site({"views/index.html": page})
+        try:
+            with harness.Server(site):
+                status, _, _, _ = harness.get("/")
+        finally:
+            harness.cleanup(site)
+        with self.subTest(template=tmpl):
+            self.assertEqual(status, 500)
+
+    def test_srcdoc_values_outside_the_inner_text_are_refused(self):
         for tmpl in ("<iframe srcdoc=\"<p title='{V}'>\"></iframe>",
                      "<iframe srcdoc=\"<a href='{V}'>x</a>\"></iframe>",
                      "<iframe srcdoc=\"<script>{V}</script>\"></iframe>"):
-            page = '{{define "index"}}%s{{end}}' % tmpl.replace("{V}", action)
-            site = harness.make_site({"views/index.html": page})
-            try:
-                with harness.Server(site):
-                    status, _, _, _ = harness.get("/")
-            finally:
-                harness.cleanup(site)
-            with self.subTest(template=tmpl):
-                self.assertEqual(status, 500)
+            self.assert_refused(tmpl)
 
+    def test_values_where_no_escaping_is_safe_are_refused(self):
+        for tmpl in REFUSED:
+            self.assert_refused(tmpl)
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -91,6 +92,43 @@ class Journal {
   std::vector<std::function<void()>> undo_;
 };
 
+constexpr std::string_view kInsideName =
+    " appears next to the characters of a tag or attribute name, which a browser would read "
+    "as one name with the printed value";
+
+constexpr std::string_view kContinuesName =
+    " continues a tag or attribute name across a template action or branch, which a browser "
+    "would read as one name";
+
+// True where the point lies inside a tag or attribute name that more name characters would
+// lengthen.
+bool InsideName(const EscapeContext& c) {
+  return c.state == S::kAttrName || (c.state == S::kTag && c.name_open);
+}
+
+// True when `text`, read from inside a name, begins with a character that the scanner would
+// read as part of a name: not white space, "/", ">" or "=", nor a character that it refuses
+// in names.
+bool ContinuesName(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text[0]) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case '/':
+    case '>':
+    case '=':
+    case '"':
+    case '\'':
+    case '<':
+      return false;
+    default:
+      return true;
+  }
+}
+
 constexpr std::string_view kAfterOpenReference =
     " follows an unfinished character reference in an attribute value, which the printed "
     "value could complete";
@@ -136,6 +174,13 @@ EscapeContext Join(const EscapeContext& a, const EscapeContext& b, const Tree& t
   if (b.state == S::kDead) return a;
   if (a == b) return a;
   EscapeContext c = a;
+  c.name_open = b.name_open;
+  if (c == b) {
+    // One branch ended right after a tag name: what follows must not lengthen it.
+    c.name_open = true;
+    return c;
+  }
+  c = a;
   c.url_part = b.url_part;
   if (c == b) {
     c.url_part = UrlPart::kUnknown;
@@ -398,8 +443,19 @@ class Pass {
   }
 
   EscapeContext EscapeListHere(EscapeContext c, ListNode& list, const Tree& tree) {
-    for (auto& n : list.nodes) {
-      c = Escape(c, *n, tree);
+    for (std::size_t i = 0; i < list.nodes.size();) {
+      Node& n = *list.nodes[i];
+      std::size_t next = i + 1;
+      if (n.type == NodeType::kText) {
+        std::vector<TextNode*> runs{&n.As<TextNode>()};
+        for (; next < list.nodes.size() && list.nodes[next]->type == NodeType::kText; ++next) {
+          runs.push_back(&list.nodes[next]->As<TextNode>());
+        }
+        c = EscapeText(c, runs, tree);
+      } else {
+        c = Escape(c, n, tree);
+      }
+      i = next;
       // A failure stops the pass; nothing after a break or continue runs.
       if (c.state == S::kDead || c.state == S::kError) break;
     }
@@ -416,8 +472,10 @@ class Pass {
 
   EscapeContext Escape(const EscapeContext& c, Node& n, const Tree& tree) {
     switch (n.type) {
-      case NodeType::kText:
-        return EscapeText(c, n.As<TextNode>());
+      case NodeType::kText: {
+        TextNode* run = &n.As<TextNode>();
+        return EscapeText(c, std::span(&run, 1), tree);
+      }
       case NodeType::kAction:
         return EscapeAction(c, n.As<ActionNode>(), tree);
       case NodeType::kIf:
@@ -457,10 +515,25 @@ class Pass {
     }
   }
 
-  EscapeContext EscapeText(const EscapeContext& c, TextNode& n) {
-    ScanResult r = ScanText(c, n.text);
-    if (r.context.state != S::kError && r.text != n.text) {
-      journal_.Put(st_.texts, &n, std::move(r.text));
+  // Escapes text runs that only comments separated, read as one run as a browser reads them.
+  // The rewritten text goes to the first run.
+  EscapeContext EscapeText(const EscapeContext& c, std::span<TextNode* const> runs,
+                           const Tree& tree) {
+    TextNode& first = *runs.front();
+    std::string joined;
+    const std::string* text = &first.text;
+    if (runs.size() > 1) {
+      for (const TextNode* t : runs) joined += t->text;
+      text = &joined;
+    }
+    if (InsideName(c) && ContinuesName(*text)) {
+      return NodeError(tree, first, text::QuoteCut(*text, 32) + std::string(kContinuesName));
+    }
+    ScanResult r = ScanText(c, *text);
+    if (r.context.state == S::kError) return std::move(r.context);
+    if (r.text != first.text) journal_.Put(st_.texts, &first, std::move(r.text));
+    for (TextNode* later : runs.subspan(1)) {
+      if (!later->text.empty()) journal_.Put(st_.texts, later, std::string());
     }
     return std::move(r.context);
   }
@@ -468,6 +541,7 @@ class Pass {
   EscapeContext EscapeAction(EscapeContext c, ActionNode& n, const Tree& tree) {
     PipeNode& pipe = *n.pipe;
     if (!pipe.decl.empty()) return c;  // a declaration or assignment prints nothing
+    if (InsideName(c)) return NodeError(tree, n, n.String() + std::string(kInsideName));
     c = Nudge(c);
     const bool done = AlreadyEscaped(pipe);
     if (!done) {
@@ -572,6 +646,7 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.js_ctx != JsCtx::kRegexp) add(JsCtxWord(c.js_ctx));
   if (c.attr != AttrKind::kNone) add(AttrKindWord(c.attr));
   if (c.element != ElementKind::kNone) add(ElementKindWord(c.element));
+  if (c.name_open) add("nameOpen");
   if (c.srcdoc) add("srcdoc");
   for (int depth : c.js_brace_depth) add("jsBraceDepth" + std::to_string(depth));
   return s;

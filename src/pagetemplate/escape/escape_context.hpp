@@ -79,6 +79,9 @@ struct EscapeContext {
   /// markup or a character reference ("<", "</", "<!", "<!-", "&am"); it is read together with
   /// that text, and nothing may be printed after it.
   std::string srcdoc_tail;
+  /// True in stateTag right after the characters of a tag name that ran to the end of the
+  /// text: a name character next (printed or written) would lengthen the tag's name.
+  bool name_open = false;
   /// True when the attribute value read so far ends in an unfinished character reference
   /// ("&", "&am", "&#10") where completing it would change what the value does (a URL before
   /// its query, a srcset, script or style code): a value printed next is kept from

@@ -135,6 +135,7 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
       c.state = S::kTag;
       c.element =
           end_tag ? ElementKind::kNone : ElementForTag(text::AsciiLowered(s.substr(j, e - j)));
+      c.name_open = e == s.size();
       return e;
     }
     k = i + 1;
@@ -169,6 +170,8 @@ std::size_t EatAttrName(EscapeContext& c, std::string_view s, std::size_t i) {
 
 std::size_t TTag(EscapeContext& c, std::string_view s) {
   const std::size_t i = SkipSpace(s, 0);
+  // White space or a "/" ends the tag's name.
+  if (i > 0 || s[0] == '/') c.name_open = false;
   if (i == s.size()) return s.size();
   if (s[i] == '>') {
     const ElementKind e = c.element;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "pagetemplate/exec/executor.hpp"
@@ -396,6 +397,58 @@ TEST(ContextualEscaperTest, MemoOfEarlierRunsSkipsEscapedBodies) {
   EXPECT_EQ(trees.at("ok").root->String(), ok_body);
   EXPECT_EQ(trees.size(), count);
   EXPECT_TRUE(memo.contains("v"));
+}
+
+// A template that once let a hostile value run in a browser: the page it prints now, or
+// the message its escaping fails with.
+struct UnsafeCase {
+  std::string_view input;
+  std::string_view want;   // the page, when escaping succeeds
+  std::string_view error;  // the message, when it must fail
+};
+
+void ExpectUnsafeCases(std::span<const UnsafeCase> cases) {
+  for (const auto& c : cases) {
+    const auto r = RunPage(c.input);
+    EXPECT_EQ(r.error, c.error) << c.input;
+    EXPECT_EQ(r.output, c.want) << c.input;
+  }
+}
+
+TEST(ContextualEscaperTest, NamesSplitByActionsAndComments) {
+  const UnsafeCase kCases[] = {
+      // Text runs that only a comment separates are one run, as the browser reads them.
+      {"<a hr{{/* c */}}ef=\"{{\"javascript:alert(1)\"}}\">", "<a href=\"#vellumFiltered\">", ""},
+      {"<scr{{/* c */}}ipt>var x = {{\"alert(1)\"}};</script>",
+       "<script>var x = \"alert(1)\";</script>", ""},
+      {"<a{{/* c */}} title=\"{{\"<\"}}\">", "<a title=\"&lt;\">", ""},
+      // An action next to the characters of a name is refused...
+      {"<button o{{\"nclick\"}}=\"x\">", "",
+       "pagetemplate:index.html:1:11: {{\"nclick\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<scr{{\"ipt\"}}>", "",
+       "pagetemplate:index.html:1:6: {{\"ipt\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<p {{\"on\"}}{{\"click\"}}=x>", "",
+       "pagetemplate:index.html:1:13: {{\"click\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      // ...and so is text that goes on with a name that an action or a branch ended in.
+      {"<iframe {{\"sr\"}}c=\"{{.}}\">", "",
+       "pagetemplate:index.html:1:16: \"c=\\\"\" continues a tag or attribute name across a "
+       "template action or branch, which a browser would read as one name"},
+      {"<a hr{{if .}}ef{{end}}=\"x\">", "",
+       "pagetemplate:index.html:1:13: \"ef\" continues a tag or attribute name across a template "
+       "action or branch, which a browser would read as one name"},
+      {"<scr{{if .}}{{end}}ipt>", "",
+       "pagetemplate:index.html:1:19: \"ipt>\" continues a tag or attribute name across a "
+       "template action or branch, which a browser would read as one name"},
+      // An action that is a whole attribute name, and branches between attributes, stay.
+      {"<p {{\"title\"}}=\"x\">", "<p title=\"x\">", ""},
+      {"<p {{\"title\"}}>", "<p title>", ""},
+      {"<a{{if .}} href=\"/x\"{{end}}>", "<a href=\"/x\">", ""},
+      {"<a {{if .}}href=\"/x\"{{end}}>", "<a href=\"/x\">", ""},
+  };
+  ExpectUnsafeCases(kCases);
 }
 
 TEST(ContextualEscaperTest, CopyNames) {
