@@ -312,8 +312,12 @@ class DeepTemplates(unittest.TestCase):
             '<a href="/?q=%s">%s</a><p title="{{template "t0"}}">' % (ifs, parens)),
             "views/chain.html": chain})
         self.addCleanup(harness.cleanup, site)
-        with harness.Server(site, stack_bytes=1 << 20):
-            status, _, _, body = harness.get("/")
+        with harness.Server(site, wait=False, stack_bytes=1 << 20) as server:
+            # Loading and the first request's escaping take some seconds with the sanitizers.
+            server.wait_for_line(lambda l: "http server started on" in l, timeout=120)
+            with harness.connect() as sock:
+                sock.settimeout(120)
+                status, _, body = exchange(sock)
         self.assertEqual((status, body), (200, b'<a href="/?q=a%20b">&lt;</a><p title="x y">'))
 
 
