@@ -271,12 +271,12 @@ asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
   ex.StartReply();
   ex.next_begin = ex.begin + head_bytes;
   reply.is_head = req.method == "HEAD";
-  // HTTP/1.0 keeps the connection only on request; the HTTP/2 preface never continues.
-  reply.close_after =
-      req.close_requested || req.major != 1 || (Http10() && !req.keep_alive_requested);
+  // HTTP/1.0 keeps the connection only on request; the HTTP/2 preface never continues; after
+  // a refused expectation, nobody knows whether the client still sends its body.
+  reply.close_after = req.close_requested || req.major != 1 ||
+                      (Http10() && !req.keep_alive_requested) || req.expect_unsupported;
 
   if (req.expect_unsupported) {
-    reply.close_after = true;
     WriteHeader(417);
   } else if (req.options_asterisk) {
     ex.header.Set("Content-Length", "0");
