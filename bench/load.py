@@ -374,52 +374,56 @@ def measure(proc, workload, path, seconds, client_cpus):
     return result
 
 
+def traced_run(counter_argv, settle, proc, workload, path, client_cpus, seconds):
+    """A wrk run of its own with a counter attached to the server's processes; returns what
+    the counter printed and wrk's result."""
+    counter = subprocess.Popen(counter_argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
+    time.sleep(settle)
+    r = run_wrk(proc.port, workload, path, seconds, client_cpus)
+    counter.send_signal(signal.SIGINT)
+    _, err = counter.communicate()
+    return err, r
+
+
+def strace_argv(proc):
+    argv = ["strace", "-c", "-f", "-q"]
+    for pid in proc.pids():
+        argv += ["-p", str(pid)]
+    return argv
+
+
+def strace_calls(summary):
+    """Calls per system call name from the table of strace -c."""
+    calls = {}
+    for line in summary.splitlines():
+        parts = line.split()
+        if len(parts) >= 5 and parts[-1] != "total" and re.match(r"^[\d.]+$", parts[0]):
+            calls[parts[-1]] = int(parts[3])
+    return calls
+
+
 def count_syscalls(proc, workload, path, client_cpus, seconds=1):
     """System calls per request over a short run of its own, outside the timed ones."""
-    pids = ",".join(map(str, proc.pids()))
     if shutil.which("perf"):
-        counter = subprocess.Popen(
-            ["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", pids],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        time.sleep(0.2)
-        r = run_wrk(proc.port, workload, path, seconds, client_cpus)
-        counter.send_signal(signal.SIGINT)
-        _, err = counter.communicate()
+        pids = ",".join(map(str, proc.pids()))
+        err, r = traced_run(["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p",
+                             pids], 0.2, proc, workload, path, client_cpus, seconds)
         m = re.search(r"^(\d+),,raw_syscalls:sys_enter", err, re.M)
         calls = int(m.group(1)) if m else 0
     else:
-        argv = ["strace", "-c", "-f", "-q"]
-        for pid in proc.pids():
-            argv += ["-p", str(pid)]
-        counter = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   text=True)
-        time.sleep(0.5)
-        r = run_wrk(proc.port, workload, path, seconds, client_cpus)
-        counter.send_signal(signal.SIGINT)
-        _, err = counter.communicate()
-        m = re.search(r"^-+\s.*\n\S+\s+\S+\s+\S+\s+\S+\s+(\d+)\s+(?:\d+\s+)?total", err, re.M)
-        calls = int(m.group(1)) if m else 0
+        err, r = traced_run(strace_argv(proc), 0.5, proc, workload, path, client_cpus, seconds)
+        calls = sum(strace_calls(err).values())
     return calls / r["requests"] if r["requests"] and calls else None
 
 
 def syscall_detail(proc, workload, path, client_cpus, seconds=2):
     """Which system calls a request makes (strace slows the server, so the load is light)."""
-    argv = ["strace", "-c", "-f", "-q"]
-    for pid in proc.pids():
-        argv += ["-p", str(pid)]
-    counter = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                               text=True)
-    time.sleep(0.5)
-    r = run_wrk(proc.port, workload, path, seconds, client_cpus[:1])
-    counter.send_signal(signal.SIGINT)
-    _, err = counter.communicate()
-    detail = {}
-    for line in err.splitlines():
-        parts = line.split()
-        if len(parts) >= 5 and parts[-1] != "total" and re.match(r"^[\d.]+$", parts[0]):
-            calls = int(parts[3])
-            detail[parts[-1]] = round(calls / r["requests"], 2) if r["requests"] else None
-    return dict(sorted(detail.items(), key=lambda kv: -(kv[1] or 0)))
+    err, r = traced_run(strace_argv(proc), 0.5, proc, workload, path, client_cpus[:1], seconds)
+    if not r["requests"]:
+        return {}
+    detail = {name: round(n / r["requests"], 2) for name, n in strace_calls(err).items()}
+    return dict(sorted(detail.items(), key=lambda kv: -kv[1]))
 
 
 def measure_idle(proc, count):
