@@ -784,8 +784,8 @@ def main():
     ap.add_argument("--vellum-nolog", default="", help="a build without the access log")
     ap.add_argument("--servers", default="",
                     help="comma-separated (default: vellum, every --also, nginx, h2o, lighttpd)")
-    ap.add_argument("--workloads", "--only", default="", help="comma-separated workload names: "
-                    + ", ".join(w[0] for w in WORKLOADS))
+    ap.add_argument("--workloads", "--only", default="", help="comma-separated workload names ("
+                    + ", ".join(w[0] for w in WORKLOADS) + "), or none")
     ap.add_argument("--cores", default="", help="server core counts to run (default 4,1; quick: 4)")
     ap.add_argument("--rounds", type=int, default=None, help="default 3 (quick: 1)")
     ap.add_argument("--seconds", type=int, default=None, help="timed seconds (default 3)")
@@ -847,7 +847,9 @@ def main():
         if s in PEERS and not shutil.which(s):
             ap.error("%s is not installed (scripts/install-deps)" % s)
     workloads = WORKLOADS
-    if args.workloads:
+    if args.workloads == "none":
+        workloads = []  # only the memory measurements
+    elif args.workloads:
         keep = args.workloads.split(",")
         unknown = set(keep) - {w[0] for w in WORKLOADS}
         if unknown:
@@ -878,7 +880,7 @@ def main():
                    "rounds": args.rounds, "seconds": args.seconds, "servers": servers,
                    "serves": {s: SERVES.get(s, "vellum build") for s in servers},
                    "configs": [], "idle": {}, "idle_count": args.idle, "hostile": {}}
-        for n in [int(c) for c in args.cores.split(",") if c]:
+        for n in [int(c) for c in args.cores.split(",") if c and workloads]:
             results["configs"].append(run_config(bench, n, servers, workloads, args))
 
         server_cpus = split_cpus(4)[0]
@@ -915,7 +917,8 @@ def main():
         json.dump(results, f, indent=2)
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(table + "\n")
-    png = chart(results, servers, args.chart or os.path.join(args.out, "chart.png"))
+    png = results["configs"] and chart(results, servers,
+                                        args.chart or os.path.join(args.out, "chart.png"))
     if png:
         print("\nchart: %s" % png)
     shutil.rmtree(tmp, ignore_errors=True)
