@@ -1,10 +1,13 @@
 # Installation layout, relative to the prefix so that `cmake --install --prefix`, DESTDIR and
 # the package all place the same tree: the binary, its manual page, the example site, and the
-# systemd unit with ExecStart pointing at the installed binary.
+# systemd unit with ExecStart pointing at the installed binary, and the guides.
 include(GNUInstallDirs)
 
 install(TARGETS vellum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/vellum.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The guides that the manual page names.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/templates.md ${PROJECT_SOURCE_DIR}/doc/operating.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/site/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vellum/site
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -36,6 +36,8 @@ make -s -C "$source" install BUILD="$build" PREFIX="$prefix" >"$work/install.log
 cat >"$work/expected" <<'LIST'
 ./bin/vellum
 ./lib/systemd/system/vellum.service
+./share/doc/vellum/operating.md
+./share/doc/vellum/templates.md
 ./share/man/man1/vellum.1
 LIST
 (cd "$source/site" && find . -type f | sed 's|^\.|./share/vellum/site|') >>"$work/expected"
@@ -60,7 +62,7 @@ grep -qE '^ Depends: .*libc6.*' "$work/info" || { cat "$work/info"; fail "no lib
 grep -qE '^ Depends: .*libutf8proc' "$work/info" || { cat "$work/info"; fail "no libutf8proc dependency"; }
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/vellum ./usr/share/man/man1/vellum.1 ./usr/lib/systemd/system/vellum.service \
-  ./usr/share/vellum/site/views/; do
+  ./usr/share/doc/vellum/templates.md ./usr/share/vellum/site/views/; do
   grep -q " $path\$" "$work/contents" || { cat "$work/contents"; fail "package lacks $path"; }
 done
 # Nothing outside the prefix but the package's own tree.
