@@ -75,12 +75,18 @@ def main():
         if config["label"] in old_configs:
             out += config_tables(old_configs[config["label"]], config, after["servers"])
     if after.get("idle"):
-        out += ["Idle keep-alive connections (%d), KiB each:" % after["idle_count"], "",
+        out += ["Idle keep-alive connections (%d), KiB each, never used / after one request "
+                "each:" % after["idle_count"], "",
                 "| server | before | after |", "|---|---:|---:|"]
+
+        def idle_text(r):
+            if not r:
+                return "–"
+            used = r.get("kib_per_conn_used")
+            return "%.2f / %s" % (r["kib_per_conn"], "–" if used is None else "%.2f" % used)
         for name, r in after["idle"].items():
-            old = before.get("idle", {}).get(name)
-            out.append("| %s | %s | %.2f |" % (
-                name, "–" if not old else "%.2f" % old["kib_per_conn"], r["kib_per_conn"]))
+            out.append("| %s | %s | %s |" % (name, idle_text(before.get("idle", {}).get(name)),
+                                             idle_text(r)))
         out.append("")
     if after.get("hostile"):
         out += ["vellum's resident memory with connections that hold a hostile head, MiB per "

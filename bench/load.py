@@ -12,9 +12,10 @@ the server on 4 cores and once on 1 core. For every workload and server it repor
   in-kernel counter on the syscall-entry tracepoint, attached to the server's processes with
   `perf stat`; `strace -c -f` where perf is missing), divided by the requests wrk reports for
   that window;
-- the memory of 10,000 idle keep-alive connections for every server, and vellum's resident
-  memory while connections hold hostile request heads (many tiny fields with a body announced
-  and never sent; a Range header with hundreds of thousands of ranges).
+- the memory of 10,000 idle keep-alive connections for every server (never used, and after
+  one request each), and vellum's resident memory while connections hold hostile request
+  heads (many tiny fields with a body announced and never sent; a Range header with hundreds
+  of thousands of ranges).
 
 The peers serve the same bytes as static files: the page vellum renders is saved as
 index.html, and its JSON 404 body as small.json. Writes results.json, results.md and
@@ -426,21 +427,48 @@ def syscall_detail(proc, workload, path, client_cpus, seconds=2):
     return dict(sorted(detail.items(), key=lambda kv: -kv[1]))
 
 
-def measure_idle(proc, count):
+def read_reply(sock):
+    """One whole reply with a Content-Length body; returns its status line."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return b""
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    m = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+    while m and len(body) < int(m.group(1)):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head.split(b"\r\n", 1)[0]
+
+
+def measure_idle(proc, count, path):
+    """Memory of connections that were never used, then of the same connections after one
+    request each, while they wait for their next one."""
     base = proc.rss_kib()
     socks = []
     try:
         for _ in range(count):
-            socks.append(socket.create_connection(("127.0.0.1", proc.port), timeout=5))
+            socks.append(socket.create_connection(("127.0.0.1", proc.port), timeout=10))
         time.sleep(1.0)
-        rss = proc.rss_kib()
+        fresh = proc.rss_kib()
+        request = ("GET %s HTTP/1.1\r\nHost: localhost\r\n\r\n" % path).encode()
+        for s in socks:
+            s.sendall(request)
+        answered = sum(1 for s in socks if read_reply(s))
+        time.sleep(1.0)
+        used = proc.rss_kib()
         t0 = time.time()
-        fetch(proc.port, "/nothing")
+        fetch(proc.port, path)
         answer_ms = (time.time() - t0) * 1000
     finally:
         for s in socks:
             s.close()
-    return {"kib_per_conn": (rss - base) / count, "answer_ms": answer_ms}
+    return {"kib_per_conn": (fresh - base) / count, "kib_per_conn_used": (used - base) / count,
+            "answered": answered, "answer_ms": answer_ms}
 
 
 def hostile_heads(kind, head_bytes):
@@ -666,10 +694,13 @@ def markdown(results, servers):
     if results["idle"]:
         lines.append("Idle keep-alive connections (%d):" % results["idle_count"])
         lines.append("")
-        lines.append("| server | KiB per connection | answer while idle (ms) |")
-        lines.append("|---|---:|---:|")
+        lines.append("| server | KiB per connection, never used | after one request each | "
+                     "answer while they wait (ms) |")
+        lines.append("|---|---:|---:|---:|")
         for name, r in results["idle"].items():
-            lines.append("| %s | %.2f | %.1f |" % (name, r["kib_per_conn"], r["answer_ms"]))
+            lines.append("| %s | %.2f | %s | %.1f |" % (
+                name, r["kib_per_conn"], "%.2f" % r["kib_per_conn_used"]
+                if "kib_per_conn_used" in r else "–", r["answer_ms"]))
         lines.append("")
     if results["hostile"]:
         lines.append("Resident memory while connections hold hostile request heads "
@@ -890,11 +921,13 @@ def main():
                     continue
                 proc = bench.start(name, server_cpus)
                 try:
-                    results["idle"][name] = measure_idle(proc, args.idle)
+                    results["idle"][name] = measure_idle(
+                        proc, args.idle, bench.path(name, WORKLOADS[0]))
                 finally:
                     proc.stop()
-                print("  idle %-12s %.2f KiB per connection" % (
-                    name, results["idle"][name]["kib_per_conn"]), file=sys.stderr, flush=True)
+                print("  idle %-12s %.2f KiB per connection, %.2f after one request" % (
+                    name, results["idle"][name]["kib_per_conn"],
+                    results["idle"][name]["kib_per_conn_used"]), file=sys.stderr, flush=True)
         if args.hostile:
             for name in [s for s in servers if bench.is_vellum(s)]:
                 for kind in ("fields", "ranges"):
