@@ -52,6 +52,8 @@ PAYLOADS = [
     "&quot;><img src=x onerror=alert(@)>",
     "<img src=x onerror=alert(@)>",
     "onclick",
+    "href",
+    "/x;javascript:alert(@)",
 ]
 
 # (family, name, template with {V} where the value is printed). Each template gives the
@@ -94,6 +96,12 @@ CONTEXTS = [
     ("svg", "attr", '<svg width=60 height=30><rect width=20 height=20 class="{V}"/></svg>'),
     ("attributes", "split-by-comment", '<a hr{{/* c */}}ef="{V}">link</a>'),
     ("scripts", "split-by-comment", "<scr{{/* c */}}ipt>f({V});</script>"),
+    ("svg", "set-href", '<svg width=60 height=30><a><set attributeName="href" to="{V}"/>'
+     '<text x=5 y=20>a</text></a></svg>'),
+    ("svg", "animate-href", '<svg width=60 height=30><a><animate attributeName="href" '
+     'values="{V}" dur="1000s"/><text x=5 y=20>a</text></a></svg>'),
+    ("svg", "animate-name", '<svg width=60 height=30><a href="/x"><set attributeName="{V}" '
+     'to="javascript:alert(\'named\')"/><text x=5 y=20>a</text></a></svg>'),
     ("srcdoc", "text", '<iframe srcdoc="<p>{V}</p>"></iframe>'),
     ("srcdoc", "bold", "<iframe srcdoc='<b>{V}</b>'></iframe>"),
 ]

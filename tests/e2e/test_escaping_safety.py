@@ -88,6 +88,10 @@ CONTEXTS = [
     # {C} is a template comment: the text around it is one run.
     ("href-split-by-comment", '<a hr{C}ef="{V}" class="k">x</a>', "href", "url"),
     ("script-split-by-comment", "<scr{C}ipt>var v = {V};</script>", None, "js"),
+    ("svg-set-to", '<svg><a><set attributeName="href" to="{V}"/><text>x</text></a></svg>', "to",
+     "url"),
+    ("svg-animate-values", '<svg><a><animate attributeName="href" values="{V}"/></a></svg>',
+     "values", "urllist"),
 ]
 
 # Places where no escaping makes a value safe: escaping fails and the page is a 500.
@@ -265,12 +269,16 @@ class EscapingSafetyTest(unittest.TestCase):
         for value, html in self.pages.items():
             secs = sections(parse(html))
             for i, (name, _, slot_attr, kind) in enumerate(CONTEXTS):
-                if kind not in ("url", "srcset"):
+                if kind not in ("url", "srcset", "urllist"):
                     continue
                 url = [el for el in secs[i].iter() if slot_attr in getattr(el, "attrib", {})][0]
                 url = url.attrib[slot_attr]
-                candidates = [url] if kind == "url" else [p.split()[0] for p in url.split(",")
-                                                          if p.split()]
+                if kind == "url":
+                    candidates = [url]
+                elif kind == "urllist":
+                    candidates = url.split(";")
+                else:
+                    candidates = [p.split()[0] for p in url.split(",") if p.split()]
                 for u in candidates:
                     with self.subTest(context=name, value=value):
                         self.assertTrue(url_ok(u), u)

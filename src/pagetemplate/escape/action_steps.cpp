@@ -30,6 +30,11 @@ ActionSteps StepsForAction(EscapeContext c) {
     case S::kCSSSqURL:
     case S::kCSSURL: {
       const bool css_string = c.state == S::kCSSDqStr || c.state == S::kCSSSqStr;
+      if (c.url_list && c.url_part != UrlPart::kQueryOrFrag && c.url_part != UrlPart::kUnknown) {
+        // A printed ";" begins another URL, which must be filtered like the first.
+        s.push_back(EscaperId::kURLListEscape);
+        break;
+      }
       switch (c.url_part) {
         case UrlPart::kNone:
           s.push_back(EscaperId::kURLFilter);
@@ -73,6 +78,8 @@ ActionSteps StepsForAction(EscapeContext c) {
         if (OutsideSrcdocText(c)) return refuse(kOutsideSrcdocText);
         s.push_back(EscaperId::kHTMLEscape);
       }
+      // The attributeName of an animation: the value names the attribute it writes.
+      if (c.attr == AttrKind::kAttributeName) s.push_back(EscaperId::kAttrNameFilter);
       break;
     case S::kTag:
     case S::kAttrName:

@@ -151,7 +151,9 @@ EscapeContext Nudge(EscapeContext c) {
       // contexts, and such a template is refused rather than guessed at.
       c.state = AttrValueState(c.attr);
       c.delim = Delim::kSpaceOrTagEnd;
-      c.attr = AttrKind::kNone;
+      // An attribute-name value has no state of its own: its kind stays, so that the value
+      // is filtered as a name.
+      if (c.attr != AttrKind::kAttributeName) c.attr = AttrKind::kNone;
       break;
     case S::kAfterName:
       c.state = S::kAttrName;
@@ -647,6 +649,8 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.attr != AttrKind::kNone) add(AttrKindWord(c.attr));
   if (c.element != ElementKind::kNone) add(ElementKindWord(c.element));
   if (c.name_open) add("nameOpen");
+  if (c.animation) add("animation");
+  if (c.url_list) add("urlList");
   if (c.srcdoc) add("srcdoc");
   for (int depth : c.js_brace_depth) add("jsBraceDepth" + std::to_string(depth));
   return s;

@@ -120,6 +120,8 @@ std::string_view AttrKindWord(AttrKind a) {
       return "attrURL";
     case AttrKind::kSrcset:
       return "attrSrcset";
+    case AttrKind::kAttributeName:
+      return "attrAttributeName";
   }
   return "attrNone";
 }

@@ -50,7 +50,16 @@ enum class UrlPart : std::uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };
 enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown };
 
 /// The kind of the attribute whose value is being read.
-enum class AttrKind : std::uint8_t { kNone, kScript, kScriptType, kStyle, kURL, kSrcset };
+/// kAttributeName: the value names another attribute (attributeName of SVG animations).
+enum class AttrKind : std::uint8_t {
+  kNone,
+  kScript,
+  kScriptType,
+  kStyle,
+  kURL,
+  kSrcset,
+  kAttributeName
+};
 
 /// The special element whose content follows or is being read.
 enum class ElementKind : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
@@ -82,6 +91,12 @@ struct EscapeContext {
   /// True in stateTag right after the characters of a tag name that ran to the end of the
   /// text: a name character next (printed or written) would lengthen the tag's name.
   bool name_open = false;
+  /// True in a start tag of an SVG animation element (set, animate), whose values can set
+  /// another attribute of its parent, a link's href among them.
+  bool animation = false;
+  /// True in a URL value that is a ";"-separated list of URLs (values of an animation): each
+  /// ";" begins another URL.
+  bool url_list = false;
   /// True when the attribute value read so far ends in an unfinished character reference
   /// ("&", "&am", "&#10") where completing it would change what the value does (a URL before
   /// its query, a srcset, script or style code): a value printed next is kept from

@@ -90,6 +90,7 @@ HtmlState AttrStartState(AttrKind a) {
       return S::kSrcset;
     case AttrKind::kNone:
     case AttrKind::kScriptType:
+    case AttrKind::kAttributeName:
       break;
   }
   return S::kAttr;
@@ -109,6 +110,20 @@ std::size_t FindEndTag(std::string_view s, std::string_view name) {
     }
     k = i + 2;
   }
+}
+
+// SVG elements whose to, from, by and values write the attribute that attributeName names.
+bool IsAnimationTag(std::string_view lower_name) {
+  return lower_name == "set" || lower_name == "animate";
+}
+
+// The context in a tag between attributes, keeping what the tag's name decided.
+EscapeContext BetweenAttributes(const EscapeContext& c) {
+  EscapeContext t;
+  t.state = S::kTag;
+  t.element = c.element;
+  t.animation = c.animation;
+  return t;
 }
 
 std::size_t TText(EscapeContext& c, std::string_view s) {
@@ -133,8 +148,9 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
       while (e < s.size() && (IsAsciiAlnum(s[e]) || s[e] == ':' || s[e] == '-')) ++e;
       c = EscapeContext{};
       c.state = S::kTag;
-      c.element =
-          end_tag ? ElementKind::kNone : ElementForTag(text::AsciiLowered(s.substr(j, e - j)));
+      const std::string name = text::AsciiLowered(s.substr(j, e - j));
+      c.element = end_tag ? ElementKind::kNone : ElementForTag(name);
+      c.animation = !end_tag && IsAnimationTag(name);
       c.name_open = e == s.size();
       return e;
     }
@@ -213,11 +229,19 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
         break;
     }
   }
-  const ElementKind e = c.element;
-  c = EscapeContext{};
+  bool url_list = false;
+  if (c.animation) {
+    if (name == "to" || name == "from" || name == "by") attr = AttrKind::kURL;
+    if (name == "values") {
+      attr = AttrKind::kURL;
+      url_list = true;
+    }
+    if (name == "attributename") attr = AttrKind::kAttributeName;
+  }
+  c = BetweenAttributes(c);
   c.state = j == s.size() ? S::kAttrName : S::kAfterName;
-  c.element = e;
   c.attr = attr;
+  c.url_list = url_list;
   c.srcdoc = name == "srcdoc";
   return j;
 }
@@ -234,10 +258,7 @@ std::size_t TAfterName(EscapeContext& c, std::string_view s) {
   if (i == s.size()) return s.size();
   if (s[i] != '=') {
     // A valueless attribute: what follows is the next attribute or the end of the tag.
-    const ElementKind e = c.element;
-    c = EscapeContext{};
-    c.state = S::kTag;
-    c.element = e;
+    c = BetweenAttributes(c);
     return i;
   }
   c.state = S::kBeforeValue;
@@ -271,12 +292,20 @@ std::size_t THTMLCmt(EscapeContext& c, std::string_view s) {
 // URLs.
 
 std::size_t TURL(EscapeContext& c, std::string_view s) {
+  const std::size_t n = s.size();
+  if (c.url_list) {
+    // Each ";" of a list begins another URL.
+    if (const auto item = s.rfind(';'); item != npos) {
+      c.url_part = UrlPart::kNone;
+      s.remove_prefix(item + 1);
+    }
+  }
   if (s.find_first_of("#?") != npos) {
     c.url_part = UrlPart::kQueryOrFrag;
   } else if (SkipSpace(s, 0) != s.size() && c.url_part == UrlPart::kNone) {
     c.url_part = UrlPart::kPreQuery;
   }
-  return s.size();
+  return n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -550,8 +579,7 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
     e = ElementKind::kNone;
   }
   const bool quoted = c.delim != Delim::kSpaceOrTagEnd;
-  c = EscapeContext{};
-  c.state = S::kTag;
+  c = BetweenAttributes(c);
   c.element = e;
   return end + (quoted ? 1 : 0);
 }

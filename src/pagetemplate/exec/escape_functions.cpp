@@ -265,6 +265,24 @@ void SrcsetElement(std::string_view s, std::string& out) {
   AppendFiltered(out);
 }
 
+// Each ";"-separated URL of the list, filtered and normalised; the ";" stay.
+void URLList(std::string_view s, std::string& out) {
+  std::size_t item = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == ';') {
+      std::string_view url = s.substr(item, i - item);
+      const std::size_t lead = url.find_first_not_of(" \t\n\f\r");
+      if (IsSafeURL(lead == std::string_view::npos ? url : url.substr(lead))) {
+        ProcessURL(url, true, out);
+      } else {
+        AppendFiltered(out);
+      }
+      if (i != s.size()) out += ';';
+      item = i + 1;
+    }
+  }
+}
+
 void Srcset(std::string_view s, std::string& out) {
   std::size_t piece = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
@@ -557,6 +575,7 @@ bool Unchanged(EscaperId id, std::string_view s) {
     case EscaperId::kAttrNameFilter:
     case EscaperId::kCommentStep:
     case EscaperId::kSrcsetEscape:
+    case EscaperId::kURLListEscape:
     case EscaperId::kJSValEscape:
     case EscaperId::kCSSValueFilter:
       return false;
@@ -569,12 +588,12 @@ bool Unchanged(EscaperId id, std::string_view s) {
 }
 
 constexpr std::string_view kNames[kEscaperCount] = {
-    "_vellum_htmlEscaper",      "_vellum_attrEscaper",    "_vellum_unquotedAttrEscaper",
-    "_vellum_attrNameFilter",   "_vellum_commentEscaper", "_vellum_urlFilter",
-    "_vellum_urlNormalizer",    "_vellum_urlEscaper",     "_vellum_srcsetEscaper",
-    "_vellum_jsValEscaper",     "_vellum_jsStrEscaper",   "_vellum_jsTmplLitEscaper",
-    "_vellum_jsRegexpEscaper",  "_vellum_cssValueFilter", "_vellum_cssEscaper",
-    "_vellum_referenceBreaker",
+    "_vellum_htmlEscaper",     "_vellum_attrEscaper",      "_vellum_unquotedAttrEscaper",
+    "_vellum_attrNameFilter",  "_vellum_commentEscaper",   "_vellum_urlFilter",
+    "_vellum_urlNormalizer",   "_vellum_urlEscaper",       "_vellum_srcsetEscaper",
+    "_vellum_jsValEscaper",    "_vellum_jsStrEscaper",     "_vellum_jsTmplLitEscaper",
+    "_vellum_jsRegexpEscaper", "_vellum_cssValueFilter",   "_vellum_cssEscaper",
+    "_vellum_urlListEscaper",  "_vellum_referenceBreaker",
 };
 
 }  // namespace
@@ -663,6 +682,9 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
       return;
     case EscaperId::kSrcsetEscape:
       Srcset(s, out);
+      return;
+    case EscaperId::kURLListEscape:
+      URLList(s, out);
       return;
     case EscaperId::kJSValEscape: {
       const Value v = Value::BorrowedString(s);

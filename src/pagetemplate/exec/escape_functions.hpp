@@ -34,6 +34,7 @@ enum class EscaperId : std::uint8_t {
   kJSRegexpEscape,      // inside a script regular-expression literal
   kCSSValueFilter,      // a value in style code
   kCSSEscape,           // inside a style string or url( )
+  kURLListEscape,       // a ";"-separated list of URLs: filters and normalises each one
   kReferenceBreak,      // last, right after an unfinished character reference in a value
 };
 

@@ -451,6 +451,35 @@ TEST(ContextualEscaperTest, NamesSplitByActionsAndComments) {
   ExpectUnsafeCases(kCases);
 }
 
+TEST(ContextualEscaperTest, SVGAnimationValuesAreURLsAndItsAttributeNameIsAName) {
+  const UnsafeCase kCases[] = {
+      {"<svg><a><set attributeName=\"href\" to=\"{{\"javascript:alert(1)\"}}\"/></a></svg>",
+       "<svg><a><set attributeName=\"href\" to=\"#vellumFiltered\"/></a></svg>", ""},
+      {"<animate attributeName=\"href\" from=\"{{\"javascript:a\"}}\" by='{{\"javascript:b\"}}'>",
+       "<animate attributeName=\"href\" from=\"#vellumFiltered\" by='#vellumFiltered'>", ""},
+      {"<animate values=\"{{\"javascript:alert(1)\"}}\">", "<animate values=\"#vellumFiltered\">",
+       ""},
+      // Each URL of a values list is filtered, also one that the value adds after a ";".
+      {"<animate values=\"{{\"/a b;javascript:x\"}}\">",
+       "<animate values=\"/a%20b;#vellumFiltered\">", ""},
+      {"<animate values=\"#a;{{\"javascript:x\"}}\">", "<animate values=\"#a;#vellumFiltered\">",
+       ""},
+      {"<animate values=\"/a?{{\"b;javascript:x\"}}\">",
+       "<animate values=\"/a?b%3bjavascript%3ax\">", ""},
+      // attributeName takes only the names that the attribute-name filter lets through.
+      {"<set attributeName=\"{{\"href\"}}\" to=\"/x\">",
+       "<set attributeName=\"vellumFiltered\" to=\"/x\">", ""},
+      {"<set attributeName={{\"onclick\"}}>", "<set attributeName=vellumFiltered>", ""},
+      // Ordinary values stay.
+      {"<set attributeName=\"{{\"fill\"}}\" to=\"{{\"red\"}}\">",
+       "<set attributeName=\"fill\" to=\"red\">", ""},
+      {"<animate values=\"{{\"0;1;0\"}}\">", "<animate values=\"0;1;0\">", ""},
+      {"<p title=\"{{\"javascript:x\"}}\" values=\"{{\"javascript:x\"}}\">",
+       "<p title=\"javascript:x\" values=\"javascript:x\">", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
