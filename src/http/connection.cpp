@@ -377,6 +377,9 @@ asio::awaitable<void> Connection::Finish() {
     }
     co_return;
   }
+  // Waiting for the request's body may last as long as the client likes; the handler is done
+  // and the head is built, so what only they needed goes first.
+  ex.ReleaseLargeStorage();
   co_await SkipRequestBody();
   CompleteHead(true);
   std::array<asio::const_buffer, 2> buffers = {asio::buffer(ex.head),

@@ -5,6 +5,16 @@ namespace vellum::http {
 Exchange::Exchange()
     : data(std::make_unique_for_overwrite<char[]>(kInitialInput)), capacity(kInitialInput) {}
 
+void Exchange::ReleaseLargeStorage() {
+  // Swapped out, since assigning an empty value would keep the capacity.
+  if (request.decoded_path_storage.capacity() > 1024) {
+    std::string().swap(request.decoded_path_storage);
+    request.path = {};
+  }
+  // Header strings are kept for the next reply, unless a large one would stay pinned.
+  if (header.RetainedBytes() > 4096) header = HeaderMap();
+}
+
 ExchangePool::~ExchangePool() {
   for (Exchange* e : free_) delete e;
 }
@@ -27,16 +37,11 @@ void ExchangePool::Release(Exchange* e) {
     e->capacity = kInitialInput;
   }
   e->begin = e->end = e->next_begin = 0;
+  e->ReleaseLargeStorage();
   e->request.Clear();
-  if (e->request.decoded_path_storage.capacity() > 1024) e->request.decoded_path_storage = {};
-  if (e->head.capacity() > 4096) e->head = {};
+  if (e->head.capacity() > 4096) std::string().swap(e->head);
   std::string().swap(e->leftover);
-  // Header strings are kept for the next reply, unless a large one would stay pinned.
-  if (e->header.RetainedBytes() > 4096) {
-    e->header = HeaderMap();
-  } else {
-    e->header.Clear();
-  }
+  e->header.Clear();
   free_.push_back(e);
 }
 

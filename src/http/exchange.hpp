@@ -56,6 +56,10 @@ struct Exchange {
   ReplyState reply;
   char body[kResponseBuffer];
 
+  /// Gives back the storage of a large request's decoded path and of large reply fields,
+  /// once the handler is done and the reply's head is built from them.
+  void ReleaseLargeStorage();
+
   /// Forgets the previous reply; the header map and the head keep their storage.
   void StartReply() {
     header.Clear();

@@ -39,6 +39,12 @@ FramingChoice ChooseFraming(const ReplyFacts& facts, std::uint64_t held_limit) {
 HandlerFields AppendStatusAndFields(std::string& head, int code, bool http10,
                                     std::span<const HeaderMap::Field> fields) {
   HandlerFields found;
+  // The head is sized once, with room for the status line and the layer's own fields, so
+  // that a large field never leaves it holding twice its bytes.
+  constexpr std::size_t kRoomBesideFields = 256;
+  std::size_t size = head.size() + kRoomBesideFields;
+  for (const auto& [name, value] : fields) size += name.size() + value.size() + 4;
+  head.reserve(size);
   head.append(http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   head.append(std::to_string(code));
   head.push_back(' ');
