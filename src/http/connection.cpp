@@ -15,11 +15,11 @@
 #include <tuple>
 #include <vector>
 
+#include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "http/chunked_body.hpp"
 #include "http/exchange.hpp"
@@ -28,12 +28,12 @@
 #include "http/request_parser.hpp"
 #include "http/socket_address.hpp"
 #include "http/status_text.hpp"
+#include "http/worker_reactor.hpp"
 #include "text/stack_trace.hpp"
 
 namespace vellum::http {
 namespace {
 
-using asio::ip::tcp;
 constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t kDiscardBudget = 256 * 1024;
@@ -48,13 +48,18 @@ std::size_t& ConnectionsOnThread() {
 }
 constexpr std::size_t kCoroutineWaitLimit = 64;
 
+// What a read of the socket found.
+enum class ReadOutcome { kData, kEmpty, kEnd };
+
 class Connection final : public ResponseWriter {
  public:
-  Connection(tcp::socket socket, const ConnectionSettings& settings)
-      : socket_(std::move(socket)), settings_(settings) {
+  Connection(asio::io_context& context, int fd, std::string peer,
+             const ConnectionSettings& settings)
+      : context_(context), fd_(fd), settings_(settings), peer_(std::move(peer)) {
     ++ConnectionsOnThread();
   }
   ~Connection() override {
+    CloseSocket();
     // Connections left at shutdown are destroyed on whichever thread tears the workers down.
     if (ConnectionsOnThread() > 0) --ConnectionsOnThread();
   }
@@ -87,6 +92,11 @@ class Connection final : public ResponseWriter {
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<void> CloseGracefully(bool linger);
+  void CloseSocket();
+  // Reads what the socket holds now into [at, at + size); `n` is what arrived.
+  ReadOutcome ReadNow(char* at, std::size_t size, std::size_t& n, std::error_code& ec);
+  // Reads at least one byte, waiting for the socket as needed; 0 bytes at the end of input.
+  asio::awaitable<std::pair<std::error_code, std::size_t>> ReadSome(char* at, std::size_t size);
   template <std::size_t N>
   asio::awaitable<std::pair<std::error_code, std::size_t>> Send(
       const std::array<asio::const_buffer, N>& buffers);
@@ -101,7 +111,9 @@ class Connection final : public ResponseWriter {
   void ReportPanic(const std::exception_ptr& failure);
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
 
-  tcp::socket socket_;
+  asio::io_context& context_;
+  int fd_;
+  SocketReadiness readiness_;
   const ConnectionSettings& settings_;
   std::string peer_;
   ExchangePtr ex_;
@@ -122,32 +134,91 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::Send(
 template <std::size_t N>
 std::size_t Connection::TrySend(const std::array<asio::const_buffer, N>& buffers,
                                 std::error_code& ec) {
-  std::size_t sent = socket_.send(buffers, 0, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ec.clear();
-    sent = 0;
+  std::array<iovec, N> parts;
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (const asio::const_buffer& b : buffers) {
+    if (b.size() == 0) continue;
+    parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+    total += b.size();
   }
-  return sent;
+  if (total == 0) return 0;
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  for (;;) {
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n >= 0) {
+      if (static_cast<std::size_t>(n) < total) readiness_.Full();
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      readiness_.Full();
+      return 0;
+    }
+    ec = std::error_code(errno, std::system_category());
+    return 0;
+  }
 }
 
 template <std::size_t N>
 asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::SendRest(
     const std::array<asio::const_buffer, N>& buffers, std::size_t sent) {
-  std::array<asio::const_buffer, N> rest = buffers;
-  std::size_t skip = sent;
-  for (asio::const_buffer& b : rest) {
-    std::size_t n = std::min(skip, b.size());
-    b += n;
-    skip -= n;
+  const std::size_t total = asio::buffer_size(buffers);
+  while (sent < total) {
+    co_await readiness_.AsyncWaitWritable(kUseTuple);
+    std::array<asio::const_buffer, N> rest = buffers;
+    std::size_t skip = sent;
+    for (asio::const_buffer& b : rest) {
+      std::size_t n = std::min(skip, b.size());
+      b += n;
+      skip -= n;
+    }
+    std::error_code ec;
+    sent += TrySend(rest, ec);
+    if (ec) co_return std::pair{ec, sent};
   }
-  auto [wec, more] = co_await asio::async_write(socket_, rest, kUseTuple);
-  co_return std::pair{wec, sent + more};
+  co_return std::pair{std::error_code(), sent};
+}
+
+ReadOutcome Connection::ReadNow(char* at, std::size_t size, std::size_t& n, std::error_code& ec) {
+  n = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd_, at, size, 0);
+    if (got > 0) {
+      n = static_cast<std::size_t>(got);
+      // Less than asked for: the socket is empty now, and only a new arrival wakes it.
+      if (n < size) readiness_.Drained();
+      return ReadOutcome::kData;
+    }
+    if (got == 0) return ReadOutcome::kEnd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      readiness_.Drained();
+      return ReadOutcome::kEmpty;
+    }
+    ec = std::error_code(errno, std::system_category());
+    return ReadOutcome::kEnd;
+  }
+}
+
+asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::ReadSome(char* at,
+                                                                              std::size_t size) {
+  for (;;) {
+    if (!readiness_.readable()) co_await readiness_.AsyncWaitReadable(kUseTuple);
+    std::size_t n = 0;
+    std::error_code ec;
+    const ReadOutcome got = ReadNow(at, size, n, ec);
+    if (got == ReadOutcome::kEmpty) continue;
+    if (got == ReadOutcome::kEnd && !ec) ec = asio::error::eof;
+    co_return std::pair{ec, n};
+  }
 }
 
 void Connection::Start(std::unique_ptr<Connection> self) {
-  std::error_code ec;
-  socket_.non_blocking(true, ec);
-  peer_ = PeerAddressText(socket_.native_handle());
+  // A socket that cannot be watched cannot be served.
+  if (!readiness_.Watch(fd_)) return;
   WaitForRequest(std::move(self));
 }
 
@@ -156,10 +227,10 @@ void Connection::Start(std::unique_ptr<Connection> self) {
 // the connection, so that it also goes when its io_context is destroyed with them.
 void Connection::WaitForRequest(std::unique_ptr<Connection> self) {
   ex_.reset();
-  socket_.async_wait(tcp::socket::wait_read, [self = std::move(self)](std::error_code ec) mutable {
+  readiness_.OnReadable([self = std::move(self)]() mutable {
     Connection& c = *self;
-    if (ec || !c.ReadAvailable()) return;
-    asio::co_spawn(c.socket_.get_executor(), c.Run(),
+    if (!c.ReadAvailable()) return;
+    asio::co_spawn(c.context_, c.Run(),
                    [self = std::move(self)](const std::exception_ptr& failure, bool idle) mutable {
                      if (idle && !failure) {
                        Connection& c = *self;
@@ -178,11 +249,10 @@ asio::awaitable<bool> Connection::Run() {
       if (ex_->capacity != kInitialInput) {
         ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back
       }
-      // A read tries the socket at once and then waits on the reactor's standing interest;
-      // a bare readiness wait would re-arm the descriptor with a system call every time.
+      // The socket is read once the worker's event set says that input arrived: a reply
+      // is seldom answered before it has left, so a read straight away would find nothing.
       ex_->begin = ex_->end = 0;
-      auto [ec, n] =
-          co_await socket_.async_read_some(asio::buffer(ex_->data.get(), ex_->capacity), kUseTuple);
+      auto [ec, n] = co_await ReadSome(ex_->data.get(), ex_->capacity);
       if (ec || n == 0) co_return false;
       ex_->end = n;
       continue;
@@ -200,11 +270,10 @@ asio::awaitable<bool> Connection::Run() {
 bool Connection::ReadAvailable() {
   if (!ex_) ex_.reset(ExchangePool::OfThisThread().Acquire());
   ex_->begin = ex_->end = 0;
+  std::size_t n = 0;
   std::error_code ec;
-  std::size_t n = socket_.read_some(asio::buffer(ex_->data.get(), ex_->capacity), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
-  if (ec || n == 0) return false;
-  ex_->begin = 0;
+  const ReadOutcome got = ReadNow(ex_->data.get(), ex_->capacity, n, ec);
+  if (got == ReadOutcome::kEnd) return false;
   ex_->end = n;
   return true;
 }
@@ -247,8 +316,7 @@ asio::awaitable<ParseResult> Connection::ReadHead() {
         ex.capacity = grown;
       }
     }
-    auto [ec, n] = co_await socket_.async_read_some(
-        asio::buffer(ex.data.get() + ex.end, ex.capacity - ex.end), kUseTuple);
+    auto [ec, n] = co_await ReadSome(ex.data.get() + ex.end, ex.capacity - ex.end);
     if (ec) co_return ParseResult{};
     ex.end += n;
   }
@@ -426,9 +494,9 @@ asio::awaitable<Connection::Discarded> Connection::DiscardBody() {
     // A client that waits for "100 Continue" sends nothing more: nobody reads its body.
     if (req.expect_continue || req.body_length > budget) co_return Discarded::kGaveUp;
     while (remaining > 0) {
-      auto [ec, n] = co_await socket_.async_read_some(
-          asio::buffer(scratch.data(), std::min<std::uint64_t>(remaining, scratch.size())),
-          kUseTuple);
+      auto [ec, n] = co_await ReadSome(
+          scratch.data(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, scratch.size())));
       if (ec) co_return Discarded::kPeerFailed;
       remaining -= n;
     }
@@ -442,7 +510,7 @@ asio::awaitable<Connection::Discarded> Connection::DiscardBody() {
     if (skipper.failed() || skipper.data_bytes() > budget || req.expect_continue) {
       co_return Discarded::kGaveUp;
     }
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kUseTuple);
+    auto [ec, n] = co_await ReadSome(scratch.data(), scratch.size());
     if (ec) co_return Discarded::kPeerFailed;
     std::size_t used = skipper.Feed(std::string_view(scratch.data(), n));
     if (used < n) ex.leftover.assign(scratch.data() + used, n - used);
@@ -537,7 +605,7 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
   std::error_code error;
   while (sent < wanted) {
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - sent, 1u << 30));
-    ssize_t n = ::sendfile(socket_.native_handle(), fd, &position, step);
+    ssize_t n = ::sendfile(fd_, fd, &position, step);
     if (n > 0) {
       sent += static_cast<std::uint64_t>(n);
       continue;
@@ -552,12 +620,8 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
       co_return co_await CopyFile(fd, offset, count);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
-      if (ec) {
-        error = ec;
-        reply.failed = ec;
-        break;
-      }
+      readiness_.Full();
+      co_await readiness_.AsyncWaitWritable(kUseTuple);
       continue;
     }
     error = std::error_code(errno, std::system_category());
@@ -590,21 +654,27 @@ asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, s
 }
 
 asio::awaitable<void> Connection::CloseGracefully(bool linger) {
-  std::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_send, ec);
-  if (linger && !ec) {
+  // Without unread input, closing sends the same end of stream that a shutdown would.
+  if (linger && ::shutdown(fd_, SHUT_WR) == 0) {
     // Unread input would turn the close into a reset that can destroy the reply in flight;
     // give the peer a moment to read it first.
-    asio::steady_timer timer(socket_.get_executor(), kLingerDelay);
+    asio::steady_timer timer(context_, kLingerDelay);
     co_await timer.async_wait(kUseTuple);
   }
-  socket_.close(ec);
+  CloseSocket();
+}
+
+void Connection::CloseSocket() {
+  // close(2) is never retried: on Linux the descriptor is gone even after EINTR.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace
 
-void StartConnection(tcp::socket socket, const ConnectionSettings& settings) {
-  auto connection = std::make_unique<Connection>(std::move(socket), settings);
+void StartConnection(asio::io_context& context, int fd, std::string peer,
+                     const ConnectionSettings& settings) {
+  auto connection = std::make_unique<Connection>(context, fd, std::move(peer), settings);
   Connection& c = *connection;
   c.Start(std::move(connection));
 }

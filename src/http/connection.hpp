@@ -1,10 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
+#include <asio/io_context.hpp>
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
@@ -22,10 +23,12 @@ struct ConnectionSettings {
   ErrorLogFunction error_log;
 };
 
-/// Serves one accepted connection, on the io_context of its socket, until the peer leaves or the
-/// exchange demands a close: reads request heads, dispatches them one after another, frames the
-/// replies and discards unread request bodies. Returns at once; the connection runs as one
+/// Serves one accepted, non-blocking socket `fd` from the peer `peer` ("192.0.2.7:51234"), on
+/// `context`, the calling worker's, until the peer leaves or the exchange demands a close:
+/// reads request heads, dispatches them one after another, frames the replies and discards
+/// unread request bodies. Takes the descriptor and returns at once; the connection runs as one
 /// coroutine.
-void StartConnection(asio::ip::tcp::socket socket, const ConnectionSettings& settings);
+void StartConnection(asio::io_context& context, int fd, std::string peer,
+                     const ConnectionSettings& settings);
 
 }  // namespace vellum::http

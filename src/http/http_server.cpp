@@ -107,43 +107,23 @@ Error HttpServer::Serve() {
     if (Error err = StartWorkers()) return err;
     serving_ = true;
   }
-  sockaddr_storage bound{};
-  socklen_t bound_len = sizeof bound;
-  ::getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&bound), &bound_len);
-  const asio::ip::tcp protocol =
-      bound.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
-
   WorkerPool& workers = *workers_;
   Error result;
   std::chrono::milliseconds delay{0};
   for (;;) {
-    int fd = ::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // The peer's address comes with the accept; the listener's options come with the socket.
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    int fd = ::accept4(listener_.fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
     const char* call = "accept4";
     int err = errno;
     if (fd >= 0) {
-      int on = 1;
-      int period = 180;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-        err = errno;
-        call = "setsockopt";
-        ::close(fd);
-        fd = -1;
-      } else {
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-      }
-    }
-    if (fd >= 0) {
       delay = std::chrono::milliseconds(0);
       asio::io_context& context = workers.Next();
-      asio::post(context, [this, &context, protocol, accepted = AcceptedFd(fd)]() mutable {
-        std::error_code ec;
-        asio::ip::tcp::socket socket(context);
-        socket.assign(protocol, accepted.fd, ec);
-        if (ec) return;
-        accepted.Release();
-        StartConnection(std::move(socket), settings_);
+      asio::post(context, [this, &context, accepted = AcceptedFd(fd),
+                           text = SocketAddressText(reinterpret_cast<sockaddr*>(&peer))]() mutable {
+        StartConnection(context, accepted.Release(), std::move(text), settings_);
       });
       continue;
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,19 @@ int BindAndListen(const sockaddr* address, socklen_t len, bool dual_stack, Failu
     failure = {"setsockopt", errno};
     ::close(fd);
     return -1;
+  }
+  // Accepted connections copy these from the listener: no delay for small replies, and
+  // keep-alive probes after three idle minutes, every three minutes.
+  int period = 180;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    failure = {"setsockopt", errno};
+    ::close(fd);
+    return -1;
+  }
+  if (address->sa_family == AF_INET || address->sa_family == AF_INET6) {
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
   }
   if (::bind(fd, address, len) != 0) {
     failure = {"bind", errno};

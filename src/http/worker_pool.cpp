@@ -5,27 +5,16 @@
 
 #include <system_error>
 
-#include <asio/detail/reactor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "applog/stdout_writer.hpp"
+#include "http/worker_reactor.hpp"
 #include "text/system_error.hpp"
 
 namespace vellum::http {
 namespace {
 
 constexpr std::size_t kWorkerStackBytes = std::size_t{512} << 20;
-
-// The worker's event loop, which hands the output lines of each turn to standard output
-// before it polls or waits for the next events.
-class FlushingReactor final : public asio::detail::reactor {
- public:
-  explicit FlushingReactor(asio::execution_context& context) : asio::detail::reactor(context) {}
-  void run(long usec, asio::detail::op_queue<asio::detail::scheduler_operation>& ops) override {
-    applog::FlushQueuedOutput();
-    asio::detail::reactor::run(usec, ops);
-  }
-};
 
 }  // namespace
 
@@ -47,8 +36,8 @@ Error WorkerPool::Start(std::size_t count) {
     std::unique_ptr<Worker> worker;
     try {
       worker = std::make_unique<Worker>();
-      asio::add_service<asio::detail::reactor>(worker->context,
-                                               new FlushingReactor(worker->context));
+      worker->reactor = new WorkerReactor(worker->context);
+      asio::add_service<asio::detail::reactor>(worker->context, worker->reactor);
       // A context opens its reactor's descriptors on first use; opening them now means that
       // a full descriptor table later fails an accept, never a worker.
       asio::steady_timer opener(worker->context);
@@ -84,6 +73,7 @@ void* WorkerPool::ThreadMain(void* arg) {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   auto* worker = static_cast<Worker*>(arg);
   applog::CollectQueuedOutput();
+  worker->reactor->BindToThread();
   for (;;) {
     try {
       worker->context.run();

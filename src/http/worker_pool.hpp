@@ -14,6 +14,8 @@
 
 namespace vellum::http {
 
+class WorkerReactor;
+
 /// Threads that serve connections, each running its own io_context. Worker stacks are
 /// 512 MiB of reserved address space, since template execution may recurse deeply, and
 /// SIGPIPE is blocked on them so that a send to a vanished peer fails with EPIPE instead.
@@ -42,6 +44,7 @@ class WorkerPool {
  private:
   struct Worker {
     asio::io_context context{1};
+    WorkerReactor* reactor = nullptr;  // owned by the context
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
     pthread_t thread{};
     bool started = false;

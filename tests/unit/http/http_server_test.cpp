@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/listener.hpp"
 #include "http/worker_pool.hpp"
 #include "test_client.hpp"
 
@@ -488,6 +489,33 @@ TEST_F(HttpServerTest, ManyIdleConnectionsKeepBeingServed) {
     }
   }
   for (int fd : fds) ::close(fd);
+}
+
+// Accepted connections take no-delay and the keep-alive probes from the listener, so the
+// accept costs no further system call.
+TEST(HttpServerListen, AcceptedSocketsInheritTheListenersOptions) {
+  Listener listener;
+  ASSERT_FALSE(OpenListener("tcp", "127.0.0.1:0", listener));
+  const int port = std::stoi(listener.local_address.substr(listener.local_address.rfind(':') + 1));
+  const int client = Connect(port);
+  const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  struct Case {
+    int level, name, want;
+  };
+  const Case kCases[] = {{IPPROTO_TCP, TCP_NODELAY, 1},
+                         {SOL_SOCKET, SO_KEEPALIVE, 1},
+                         {IPPROTO_TCP, TCP_KEEPIDLE, 180},
+                         {IPPROTO_TCP, TCP_KEEPINTVL, 180}};
+  for (const Case& c : kCases) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(::getsockopt(accepted, c.level, c.name, &value, &len), 0);
+    EXPECT_EQ(value != 0 && c.want == 1 ? 1 : value, c.want) << c.name;
+  }
+  ::close(accepted);
+  ::close(client);
+  ::close(listener.fd);
 }
 
 TEST(HttpServerListen, AddressesAndTheirErrors) {

@@ -1,0 +1,187 @@
+#include "http/worker_reactor.hpp"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "applog/stdout_writer.hpp"
+
+namespace vellum::http {
+namespace {
+
+thread_local WorkerReactor* thread_reactor = nullptr;
+
+constexpr int kEventsPerTake = 256;
+
+}  // namespace
+
+// Stands in asio's reactor for the sockets' event set: whenever that set has events, asio
+// runs it, and it stays registered for the next time.
+class WorkerReactor::EventsOp final : public asio::detail::reactor_op {
+ public:
+  explicit EventsOp(WorkerReactor& owner)
+      : reactor_op(std::error_code(), &EventsOp::Perform, &EventsOp::Complete), owner_(owner) {}
+
+ private:
+  static status Perform(reactor_op* base) {
+    static_cast<EventsOp*>(base)->owner_.Collect();
+    return not_done;
+  }
+  // Never completes; asio only ever destroys it, and it belongs to the reactor.
+  static void Complete(void*, asio::detail::scheduler_operation*, const std::error_code&,
+                       std::size_t) {}
+
+  WorkerReactor& owner_;
+};
+
+SocketReadiness::~SocketReadiness() {
+  if (reactor_ != nullptr) reactor_->Forget(this);
+}
+
+bool SocketReadiness::Watch(int fd) {
+  WorkerReactor* reactor = WorkerReactor::ForThread();
+  if (reactor == nullptr || !reactor->Add(fd, this)) return false;
+  reactor_ = reactor;
+  return true;
+}
+
+void SocketReadiness::Wake() {
+  if (reactor_ != nullptr) reactor_->Queue(this);
+}
+
+void SocketReadiness::Dispatch() {
+  queued_ = false;
+  // One waiter at most runs: it may end the connection, and with it this object.
+  std::unique_ptr<WaiterBase> waiter;
+  if (writer_ && writable_) {
+    waiter = std::move(writer_);
+  } else if (reader_ && readable_) {
+    waiter = std::move(reader_);
+  } else {
+    return;
+  }
+  if (reader_ && readable_) Wake();  // the other waits for the next dispatch
+  waiter->Run();
+}
+
+WorkerReactor::WorkerReactor(asio::execution_context& context)
+    : asio::detail::reactor(context), context_(context) {
+  events_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (events_fd_ < 0) return;
+  events_op_ = std::make_unique<EventsOp>(*this);
+  if (register_internal_descriptor(read_op, events_fd_, events_data_, events_op_.get()) != 0) {
+    ::close(events_fd_);
+    events_fd_ = -1;
+  }
+}
+
+WorkerReactor::~WorkerReactor() { CloseEvents(); }
+
+void WorkerReactor::CloseEvents() {
+  if (events_fd_ < 0) return;
+  deregister_internal_descriptor(events_fd_, events_data_);
+  cleanup_descriptor_data(events_data_);
+  ::close(events_fd_);
+  events_fd_ = -1;
+}
+
+WorkerReactor* WorkerReactor::ForThread() { return thread_reactor; }
+
+void WorkerReactor::BindToThread() { thread_reactor = this; }
+
+void WorkerReactor::run(long usec, asio::detail::op_queue<asio::detail::scheduler_operation>& ops) {
+  applog::FlushQueuedOutput();
+  asio::detail::reactor::run(usec, ops);
+}
+
+void WorkerReactor::shutdown() {
+  // Waiters own their connections (and coroutines); dropping them closes the connections
+  // while the reactor can still take their sockets' deregistration.
+  std::vector<SocketReadiness*> watched;
+  watched.swap(watched_);
+  for (SocketReadiness* socket : watched) socket->reactor_ = nullptr;
+  for (SocketReadiness* socket : watched) {
+    std::unique_ptr<SocketReadiness::WaiterBase> reader = std::move(socket->reader_);
+    std::unique_ptr<SocketReadiness::WaiterBase> writer = std::move(socket->writer_);
+    writer.reset();
+    reader.reset();  // either may destroy `socket`
+  }
+  ready_.clear();
+  dispatching_.clear();
+  CloseEvents();
+  asio::detail::reactor::shutdown();
+}
+
+bool WorkerReactor::Add(int fd, SocketReadiness* socket) {
+  if (events_fd_ < 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+  ev.data.ptr = socket;
+  if (::epoll_ctl(events_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  socket->watched_index_ = watched_.size();
+  watched_.push_back(socket);
+  return true;
+}
+
+void WorkerReactor::Forget(SocketReadiness* socket) {
+  // The descriptor leaves the event set when it is closed; only the pointers stay here.
+  const std::size_t at = socket->watched_index_;
+  if (at < watched_.size() && watched_[at] == socket) {
+    watched_[at] = watched_.back();
+    watched_[at]->watched_index_ = at;
+    watched_.pop_back();
+  }
+  if (socket->queued_) {
+    for (SocketReadiness*& s : ready_) {
+      if (s == socket) s = nullptr;
+    }
+    for (SocketReadiness*& s : dispatching_) {
+      if (s == socket) s = nullptr;
+    }
+  }
+}
+
+void WorkerReactor::Queue(SocketReadiness* socket) {
+  if (socket->queued_) return;
+  socket->queued_ = true;
+  ready_.push_back(socket);
+  if (!dispatch_posted_) {
+    dispatch_posted_ = true;
+    asio::post(static_cast<asio::io_context&>(context_), [this] { DispatchReady(); });
+  }
+}
+
+void WorkerReactor::Collect() {
+  epoll_event events[kEventsPerTake];
+  for (;;) {
+    const int n = ::epoll_wait(events_fd_, events, kEventsPerTake, 0);
+    for (int i = 0; i < n; ++i) {
+      auto* socket = static_cast<SocketReadiness*>(events[i].data.ptr);
+      const std::uint32_t got = events[i].events;
+      // An error or hang-up wakes both sides; the next read or send reports it.
+      if (got & (EPOLLIN | EPOLLERR | EPOLLHUP)) socket->readable_ = true;
+      if (got & (EPOLLOUT | EPOLLERR | EPOLLHUP)) socket->writable_ = true;
+      if ((socket->reader_ && socket->readable_) || (socket->writer_ && socket->writable_)) {
+        Queue(socket);
+      }
+    }
+    // Taking all that is ready re-arms the set's edge in asio's reactor.
+    if (n < kEventsPerTake) return;
+  }
+}
+
+void WorkerReactor::DispatchReady() {
+  dispatch_posted_ = false;
+  dispatching_.swap(ready_);
+  for (std::size_t i = 0; i < dispatching_.size(); ++i) {
+    SocketReadiness* socket = dispatching_[i];
+    if (socket != nullptr) socket->Dispatch();  // may destroy `socket`
+  }
+  dispatching_.clear();
+}
+
+}  // namespace vellum::http

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <cstddef>
+#include <memory>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/io_context.hpp>
+// After io_context, which the reactor's header needs declared first.
+#include <asio/detail/reactor.hpp>
+#include <asio/execution_context.hpp>
+
+namespace vellum::http {
+
+class WorkerReactor;
+
+/// The readiness of one connection's socket, registered once with its worker's event set
+/// (edge-triggered, for input and output), so that waiting costs no system call: neither a
+/// read that is bound to fail nor a renewed registration.
+class SocketReadiness {
+ public:
+  SocketReadiness() = default;
+  ~SocketReadiness();
+  SocketReadiness(const SocketReadiness&) = delete;
+  SocketReadiness& operator=(const SocketReadiness&) = delete;
+
+  /// Registers `fd` with the calling worker's event set; false off a worker thread or when
+  /// the registration fails. The socket must be closed before this object goes.
+  bool Watch(int fd);
+
+  /// Whether input may be waiting: set by every readiness event, cleared by Drained.
+  bool readable() const { return readable_; }
+  /// Says that a read found the socket empty (it returned less than it asked for, or would
+  /// have blocked); only a later arrival makes it readable again.
+  void Drained() { readable_ = false; }
+  /// Says that a send could not take everything: the socket's buffer is full.
+  void Full() { writable_ = false; }
+
+  /// Calls `then` once input may be waiting (from a posted handler, also when it may be
+  /// waiting already). The function owns what it captures until it runs or the worker ends.
+  template <typename Function>
+  void OnReadable(Function then) {
+    reader_ = std::make_unique<Waiter<Function>>(std::move(then));
+    if (readable_) Wake();
+  }
+
+  /// For a coroutine's co_await: completes once input may be waiting.
+  template <typename Token>
+  auto AsyncWaitReadable(Token&& token) {
+    return asio::async_initiate<Token, void(std::error_code)>(
+        [this](auto handler) {
+          OnReadable([h = std::move(handler)]() mutable { std::move(h)(std::error_code()); });
+        },
+        token);
+  }
+
+  /// For a coroutine's co_await: completes once the socket takes output again.
+  template <typename Token>
+  auto AsyncWaitWritable(Token&& token) {
+    return asio::async_initiate<Token, void(std::error_code)>(
+        [this](auto handler) {
+          writer_ = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
+          if (writable_) Wake();
+        },
+        token);
+  }
+
+ private:
+  friend class WorkerReactor;
+
+  struct WaiterBase {
+    virtual ~WaiterBase() = default;
+    virtual void Run() = 0;
+  };
+  template <typename Function>
+  struct Waiter final : WaiterBase {
+    explicit Waiter(Function f) : function(std::move(f)) {}
+    void Run() override {
+      if constexpr (std::is_invocable_v<Function&&, std::error_code>) {
+        std::move(function)(std::error_code());
+      } else {
+        function();
+      }
+    }
+    Function function;
+  };
+
+  // Queues the socket for the reactor's next dispatch, which runs its ready waiters.
+  void Wake();
+  // Runs the waiters whose condition holds; `this` may be gone afterwards.
+  void Dispatch();
+
+  WorkerReactor* reactor_ = nullptr;
+  std::size_t watched_index_ = 0;  // position in the reactor's list
+  bool readable_ = true;           // nothing read yet
+  bool writable_ = true;
+  bool queued_ = false;  // in the reactor's list of sockets to dispatch
+  std::unique_ptr<WaiterBase> reader_;
+  std::unique_ptr<WaiterBase> writer_;
+};
+
+/// The event loop of one worker: asio's reactor, which hands the output lines of each turn to
+/// standard output before it polls or waits again, and which watches the worker's connection
+/// sockets in an event set of their own, registered once and edge-triggered; asio's epoll set
+/// holds that event set as one descriptor.
+class WorkerReactor final : public asio::detail::reactor {
+ public:
+  explicit WorkerReactor(asio::execution_context& context);
+  ~WorkerReactor() override;
+
+  /// The calling worker thread's reactor, or null on other threads.
+  static WorkerReactor* ForThread();
+  /// Makes this reactor the calling thread's.
+  void BindToThread();
+
+  void run(long usec, asio::detail::op_queue<asio::detail::scheduler_operation>& ops) override;
+  void shutdown() override;
+
+ private:
+  friend class SocketReadiness;
+  class EventsOp;
+
+  bool Add(int fd, SocketReadiness* socket);
+  void Forget(SocketReadiness* socket);
+  void Queue(SocketReadiness* socket);
+  // Takes the events of the sockets' set; runs inside asio's reactor.
+  void Collect();
+  // Runs the waiters of the sockets that became readable; a posted handler.
+  void DispatchReady();
+  void CloseEvents();
+
+  asio::execution_context& context_;
+  int events_fd_ = -1;
+  std::unique_ptr<EventsOp> events_op_;
+  asio::detail::reactor::per_descriptor_data events_data_ = nullptr;
+  std::vector<SocketReadiness*> ready_;
+  std::vector<SocketReadiness*> dispatching_;
+  bool dispatch_posted_ = false;
+  std::vector<SocketReadiness*> watched_;  // every registered socket, for shutdown
+};
+
+}  // namespace vellum::http
