@@ -175,8 +175,11 @@ class Executor {
   // ---- elements ----------------------------------------------------------------------
 
   Flow WalkList(const ListNode& list, const Value& dot) {
+    if (stack_.Roomy(kExecStackReserve)) [[likely]] {
+      return WalkListHere(list, dot);
+    }
     Flow f = Flow::kError;
-    if (!WithStackRoom([&] { f = WalkListHere(list, dot); }, kExecStackReserve)) {
+    if (!stack_.RunFresh([&] { f = WalkListHere(list, dot); })) {
       Fail(nullptr, "out of stack for template calls");
     }
     return f;
@@ -322,15 +325,19 @@ class Executor {
 
   // ---- pipelines and commands --------------------------------------------------------
 
-  bool EvalPipeline(const PipeNode& pipe, const Value& dot, Value& result) {
+  // A parenthesised pipeline: where arguments nest.
+  bool EvalNestedPipeline(const PipeNode& pipe, const Value& dot, Value& result) {
+    if (stack_.Roomy(kExecStackReserve)) [[likely]] {
+      return EvalPipeline(pipe, dot, result);
+    }
     bool ok = false;
-    if (!WithStackRoom([&] { ok = EvalPipelineHere(pipe, dot, result); }, kExecStackReserve)) {
+    if (!stack_.RunFresh([&] { ok = EvalPipeline(pipe, dot, result); })) {
       return Fail(&pipe, "out of stack for template calls");
     }
     return ok;
   }
 
-  bool EvalPipelineHere(const PipeNode& pipe, const Value& dot, Value& result) {
+  bool EvalPipeline(const PipeNode& pipe, const Value& dot, Value& result) {
     Value v;
     bool have = false;
     for (const auto& cmd : pipe.cmds) {
@@ -405,7 +412,7 @@ class Executor {
       }
       case NodeType::kPipe:
         if (!NotAFunction(cmd, final)) return false;
-        return EvalPipeline(first.As<PipeNode>(), dot, result);
+        return EvalNestedPipeline(first.As<PipeNode>(), dot, result);
       case NodeType::kNil:
         if (!NotAFunction(cmd, final)) return false;
         return Fail(&first, "nil is not a command");
@@ -462,7 +469,7 @@ class Executor {
       case NodeType::kVariable:
         return EvalVariable(n.As<VariableNode>(), result);
       case NodeType::kPipe:
-        return EvalPipeline(n.As<PipeNode>(), dot, result);
+        return EvalNestedPipeline(n.As<PipeNode>(), dot, result);
       case NodeType::kChain: {
         const auto& chain = n.As<ChainNode>();
         Value base;
@@ -620,6 +627,7 @@ class Executor {
   std::string& scratch_;
   std::size_t frame_base_ = 0;
   int depth_ = 0;
+  StackRoom stack_;  // deep nesting and calls move to a fresh stack when this one runs short
   std::size_t out_start_ = 0;  // out_ held this much before the execution
   std::size_t made_ = 0;       // bytes of string values made by functions
   Error error_;

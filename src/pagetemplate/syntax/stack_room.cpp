@@ -7,22 +7,6 @@
 namespace vellum::pagetemplate {
 namespace {
 
-// The lowest address of the calling thread's stack, found once per thread.
-const char* StackLimit() {
-  thread_local const char* limit = [] {
-    const char* low = nullptr;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* addr = nullptr;
-      std::size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
-      pthread_attr_destroy(&attr);
-    }
-    return low;
-  }();
-  return limit;
-}
-
 struct Job {
   void (*fn)(void*);
   void* arg;
@@ -36,11 +20,27 @@ void* RunJob(void* p) {
 
 }  // namespace
 
+const char* StackLowEnd() {
+  // Found once per thread.
+  thread_local const char* low = [] {
+    const char* found = nullptr;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) found = static_cast<const char*>(addr);
+      pthread_attr_destroy(&attr);
+    }
+    return found;
+  }();
+  return low;
+}
+
 std::size_t StackLeft() {
-  const char* limit = StackLimit();
+  const char* low = StackLowEnd();
   const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (limit == nullptr) return SIZE_MAX;
-  return here <= limit ? 0 : static_cast<std::size_t>(here - limit);
+  if (low == nullptr) return SIZE_MAX;
+  return here <= low ? 0 : static_cast<std::size_t>(here - low);
 }
 
 bool RunOnFreshStack(void (*fn)(void*), void* arg) {

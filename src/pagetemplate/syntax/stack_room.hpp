@@ -18,6 +18,9 @@ inline constexpr std::size_t kFreshStackBytes = std::size_t{256} << 20;
 /// stage takes, also with the sanitizers' larger frames.
 inline constexpr std::size_t kStackReserve = std::size_t{1} << 20;
 
+/// The lowest address of the calling thread's stack, or null when it cannot be told.
+const char* StackLowEnd();
+
 /// Bytes of stack left below the caller on this thread (very many when it cannot be told).
 std::size_t StackLeft();
 
@@ -36,5 +39,38 @@ bool WithStackRoom(F&& f, std::size_t reserve = kStackReserve) {
   using Fn = std::remove_reference_t<F>;
   return RunOnFreshStack([](void* p) { (*static_cast<Fn*>(p))(); }, &f);
 }
+
+/// WithStackRoom for a stage that checks at every level of a hot path: the stack's end is
+/// looked up once, and again on each move to a fresh stack, so a check is one comparison.
+class StackRoom {
+ public:
+  StackRoom() : low_(StackLowEnd()) {}
+
+  /// True when at least `reserve` bytes are left below the caller.
+  bool Roomy(std::size_t reserve) const {
+    // A local's address rather than the frame's, which would make every caller keep a frame
+    // pointer.
+    const char probe = 0;
+    const char* here = &probe;
+    return low_ == nullptr || (here > low_ && static_cast<std::size_t>(here - low_) >= reserve);
+  }
+
+  /// Calls `f()` on a fresh stack and waits for it; false when none could be had.
+  template <class F>
+  bool RunFresh(F&& f) {
+    const char* outer = low_;
+    auto fresh = [&] {
+      low_ = StackLowEnd();
+      f();
+    };
+    using Fn = decltype(fresh);
+    const bool ran = RunOnFreshStack([](void* p) { (*static_cast<Fn*>(p))(); }, &fresh);
+    low_ = outer;
+    return ran;
+  }
+
+ private:
+  const char* low_;
+};
 
 }  // namespace vellum::pagetemplate
