@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "http/field_syntax.hpp"
+#include "text/ascii.hpp"
 
 namespace vellum::http {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsControl(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -36,7 +30,7 @@ std::size_t ChunkedBodySkipper::Feed(std::string_view bytes) {
     switch (state_) {
       case State::kSizeStart:
       case State::kSizeDigits: {
-        const int d = HexDigit(c);
+        const int d = text::HexDigitValue(c);
         if (d >= 0) {
           if (chunk_left_ > (UINT64_C(1) << 59)) {
             state_ = State::kFailed;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "text/ascii.hpp"
+
 namespace vellum::http {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr auto kPathSafe = [] {
   return t;
 }();
 static_assert(kPathSafe['~'] && kPathSafe['@'] && !kPathSafe['%'] && !kPathSafe['!']);
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -38,8 +33,8 @@ bool DecodePath(std::string_view raw, std::string& out) {
     i += run;
     if (i == raw.size()) break;
     if (i + 2 >= raw.size()) return false;
-    int hi = HexValue(raw[i + 1]);
-    int lo = HexValue(raw[i + 2]);
+    int hi = text::HexDigitValue(raw[i + 1]);
+    int lo = text::HexDigitValue(raw[i + 2]);
     if (hi < 0 || lo < 0) return false;
     *w++ = static_cast<char>(hi * 16 + lo);
     i += 3;
@@ -56,8 +51,8 @@ bool IsCanonicalPath(std::string_view raw) {
       continue;
     }
     if (i + 2 >= raw.size()) return false;
-    int hi = HexValue(raw[i + 1]);
-    int lo = HexValue(raw[i + 2]);
+    int hi = text::HexDigitValue(raw[i + 1]);
+    int lo = text::HexDigitValue(raw[i + 2]);
     if (hi < 0 || lo < 0) return false;
     // An escape of a byte that needs none, or lower-case hex, is not the canonical form.
     if (kPathSafe[static_cast<unsigned char>(hi * 16 + lo)]) return false;

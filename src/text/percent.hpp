@@ -4,15 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace vellum::text {
+#include "text/ascii.hpp"
 
-/// The value of one hexadecimal digit (either case), or -1.
-constexpr int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace vellum::text {
 
 /// Decodes %XX escapes of `in` into `out` (and '+' as a blank when `plus_is_space`).
 /// Returns npos on success, else the offset of the '%' that starts a bad escape; `out` then

@@ -315,11 +315,8 @@ void AttrNameFilter(std::string_view s, std::string& out) {
 
 bool IsCSSSpace(char c) { return IsHTMLSpace(c); }
 
-unsigned HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
+// Only for bytes that are hexadecimal digits.
+unsigned HexValue(char c) { return static_cast<unsigned>(text::HexDigitValue(c)); }
 
 void AppendUTF8(char32_t cp, std::string& out) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;

@@ -20,6 +20,11 @@ TEST(AsciiClasses, EveryByte) {
     EXPECT_EQ(IsHTMLSpace(c), html_space) << i;
     EXPECT_EQ(IsAsciiSpace(c), html_space || i == '\v') << i;
     EXPECT_EQ(AsciiLower(c), i >= 'A' && i <= 'Z' ? static_cast<char>(i + 32) : c) << i;
+    const int hex = digit                    ? i - '0'
+                    : (i >= 'a' && i <= 'f') ? i - 'a' + 10
+                    : (i >= 'A' && i <= 'F') ? i - 'A' + 10
+                                             : -1;
+    EXPECT_EQ(HexDigitValue(c), hex) << i;
   }
 }
 
