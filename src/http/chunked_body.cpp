@@ -6,14 +6,6 @@
 #include "text/ascii.hpp"
 
 namespace vellum::http {
-namespace {
-
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-
-}  // namespace
 
 std::size_t ChunkedBodySkipper::Feed(std::string_view bytes) {
   std::size_t i = 0;
@@ -62,7 +54,7 @@ std::size_t ChunkedBodySkipper::Feed(std::string_view bytes) {
         // Extensions are ignored, but a line end inside one is still a CR LF.
         if (c == '\r') {
           state_ = State::kSizeLf;
-        } else if (IsControl(c) && c != '\t') {
+        } else if (text::IsAsciiControl(c) && c != '\t') {
           state_ = State::kFailed;
         }
         break;
@@ -107,7 +99,7 @@ std::size_t ChunkedBodySkipper::Feed(std::string_view bytes) {
       case State::kTrailerValue:
         if (c == '\r') {
           state_ = State::kTrailerLf;
-        } else if (IsControl(c) && c != '\t') {
+        } else if (text::IsAsciiControl(c) && c != '\t') {
           state_ = State::kFailed;
         }
         break;

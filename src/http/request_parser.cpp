@@ -7,6 +7,7 @@
 
 #include "http/field_syntax.hpp"
 #include "http/target_path.hpp"
+#include "text/ascii.hpp"
 
 namespace vellum::http {
 namespace {
@@ -28,8 +29,6 @@ constexpr auto kSchemeChar = [] {
   return t;
 }();
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 bool IsValidFieldValue(std::string_view v) {
   // Eight bytes at a time: only a word that holds a byte below 0x20 or a DEL is looked at
   // byte by byte (tabs land there too, and are fine).
@@ -44,13 +43,11 @@ bool IsValidFieldValue(std::string_view v) {
     const std::uint64_t del = (x - kOnes) & ~x & kHighs;
     if ((below_space | del) == 0) continue;
     for (std::size_t j = i; j < i + 8; ++j) {
-      unsigned char c = static_cast<unsigned char>(v[j]);
-      if (IsControl(c) && c != '\t') return false;
+      if (text::IsAsciiControl(v[j]) && v[j] != '\t') return false;
     }
   }
   for (; i < v.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(v[i]);
-    if (IsControl(c) && c != '\t') return false;
+    if (text::IsAsciiControl(v[i]) && v[i] != '\t') return false;
   }
   return true;
 }
@@ -100,8 +97,8 @@ std::string_view AuthorityHost(std::string_view authority) {
 }
 
 bool ParseTarget(std::string_view target, Request& head) {
-  for (unsigned char c : target) {
-    if (IsControl(c)) return false;
+  for (char c : target) {
+    if (text::IsAsciiControl(c)) return false;
   }
   if (head.method == "CONNECT" && target.front() != '/') {
     // Authority form: the target names the host and the path stays empty.

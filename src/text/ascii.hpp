@@ -20,6 +20,11 @@ constexpr bool IsAsciiAlnum(char c) noexcept { return IsAsciiLetter(c) || IsAsci
 constexpr bool IsAsciiHexDigit(char c) noexcept {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+/// The C0 controls and DEL.
+constexpr bool IsAsciiControl(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
 constexpr bool IsAsciiSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

@@ -19,6 +19,7 @@ TEST(AsciiClasses, EveryByte) {
     const bool html_space = i == ' ' || i == '\t' || i == '\n' || i == '\f' || i == '\r';
     EXPECT_EQ(IsHTMLSpace(c), html_space) << i;
     EXPECT_EQ(IsAsciiSpace(c), html_space || i == '\v') << i;
+    EXPECT_EQ(IsAsciiControl(c), i < 0x20 || i == 0x7F) << i;
     EXPECT_EQ(AsciiLower(c), i >= 'A' && i <= 'Z' ? static_cast<char>(i + 32) : c) << i;
     const int hex = digit                    ? i - '0'
                     : (i >= 'a' && i <= 'f') ? i - 'a' + 10
