@@ -225,8 +225,10 @@ class NginxInFront(Balancer, unittest.TestCase):
         temp = ["%s_temp_path %s/%s;" % (kind, self.tmp, kind)
                 for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")]
         with open(config, "w") as f:
-            # One process that never changes its user, so that it runs in a user namespace too.
-            f.write("daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log stderr;\n"
+            # One process that keeps its user (and gives its temporary folders to it), so that
+            # it runs in a user namespace too, where no other user is mapped.
+            f.write("daemon off;\nmaster_process off;\nuser root;\npid %s/nginx.pid;\n"
+                    "error_log stderr;\n"
                     "events {}\nhttp {\naccess_log off;\n%s\n%s}\n"
                     % (self.tmp, "\n".join(temp), guide_block("nginx")))
         return subprocess.Popen(["nginx", "-p", self.tmp, "-c", config],
