@@ -7,6 +7,18 @@
 namespace vellum::http {
 namespace {
 
+// Feeds `body`, and the "NEXT" after it that must not be consumed, in two reads split at
+// `split`; returns the bytes the skipper took. Until it stops, it takes each read whole.
+std::size_t FeedSplit(ChunkedBodySkipper& skipper, const std::string& body, std::size_t split) {
+  const std::string input = body + "NEXT";
+  std::size_t used = skipper.Feed(std::string_view(input).substr(0, split));
+  if (!skipper.done() && !skipper.failed()) {
+    EXPECT_EQ(used, split) << body;
+    used += skipper.Feed(std::string_view(input).substr(split));
+  }
+  return used;
+}
+
 TEST(ChunkedBodySkipper, AtEverySplit) {
   struct Case {
     std::string body;  // followed by "NEXT", which must not be consumed
@@ -23,14 +35,9 @@ TEST(ChunkedBodySkipper, AtEverySplit) {
       {"\r\n", false, 0},
   };
   for (const Case& c : cases) {
-    const std::string input = c.body + "NEXT";
     for (std::size_t split = 0; split <= c.body.size(); ++split) {
       ChunkedBodySkipper skipper;
-      std::size_t used = skipper.Feed(std::string_view(input).substr(0, split));
-      if (!skipper.done() && !skipper.failed()) {
-        EXPECT_EQ(used, split);
-        used += skipper.Feed(std::string_view(input).substr(split));
-      }
+      const std::size_t used = FeedSplit(skipper, c.body, split);
       EXPECT_EQ(skipper.done(), c.done) << c.body << " split " << split;
       EXPECT_EQ(skipper.failed(), !c.done) << c.body << " split " << split;
       if (c.done) {
@@ -73,11 +80,9 @@ TEST(ChunkedBodySkipper, StrictFraming) {
       {"control byte in a trailer", "0\r\nA: \x01\r\n\r\n", false},
   };
   for (const Case& c : cases) {
-    const std::string input = c.body + "NEXT";
     for (std::size_t split = 0; split <= c.body.size(); ++split) {
       ChunkedBodySkipper skipper;
-      std::size_t used = skipper.Feed(std::string_view(input).substr(0, split));
-      if (!skipper.done() && !skipper.failed()) used += skipper.Feed(input.substr(split));
+      const std::size_t used = FeedSplit(skipper, c.body, split);
       EXPECT_EQ(skipper.done(), c.done) << c.what << " split " << split;
       EXPECT_EQ(skipper.failed(), !c.done) << c.what << " split " << split;
       if (c.done) {
