@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view parsed = bytes.substr(0, r.consumed);
     if (!Within(parsed, head.method) || !Within(parsed, head.target)) std::abort();
     if (!Within(parsed, head.raw_path) || !Within(parsed, head.raw_query)) std::abort();
-    vellum::http::FieldReader fields(head.fields);
+    vellum::http::FieldReader fields(head.fields());
     for (vellum::http::HeaderField f; fields.Next(f);) {
       if (!Within(parsed, f.name) || !Within(parsed, f.value)) std::abort();
     }

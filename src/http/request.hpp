@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +33,24 @@ class FieldReader {
 /// How the request's body is delimited.
 enum class BodyFraming { kNone, kLength, kChunked };
 
+/// The request fields that vellum reads: their first values are found while the head is
+/// parsed, so looking them up costs nothing. Any other name is found again in the head.
+enum class KnownField : std::uint8_t {
+  kIfMatch,
+  kIfNoneMatch,
+  kIfModifiedSince,
+  kIfUnmodifiedSince,
+  kIfRange,
+  kRange,
+  kUserAgent,
+  kXRequestId,
+  kXForwardedFor,
+  kXRealIp,
+  kCount,
+};
+
+struct ParseResult;
+
 /// A parsed request as the HTTP layer hands it to `Dispatch`. Views point into the
 /// connection's buffer (or into `decoded_path_storage`) and live until the reply is finished.
 /// A Request is filled in place and never moved while its views are in use.
@@ -44,7 +64,6 @@ struct Request {
   std::string_view proto;      // "HTTP/1.1", as received
   int major = 1;
   int minor = 1;
-  std::string_view fields;          // the header lines as received, each with its line end
   std::string_view remote_addr;     // peer as "ip:port" (dotted decimal for IPv4-mapped peers)
   std::string_view content_length;  // the Content-Length value as received (digits only);
                                     // empty when absent or when the body is chunked
@@ -59,15 +78,28 @@ struct Request {
   bool options_asterisk = false;      // "OPTIONS *": answered by the layer itself
 
   /// The first value of the named header, compared case-insensitively; empty when absent.
-  /// Found again in `fields` on each call.
   std::string_view Header(std::string_view name) const;
   /// Whether the request carries the named header at all.
   bool HasHeader(std::string_view name) const;
+
+  /// The header lines as received, each with its line end.
+  std::string_view fields() const { return fields_; }
+  /// Takes header lines that passed the parser's checks (for requests made without it).
+  void SetFields(std::string_view fields);
 
   /// Returns every member to its initial state, keeping allocated capacity.
   void Clear();
 
   std::string decoded_path_storage;  // owns `path` when decoding changed it
+
+ private:
+  friend ParseResult ParseRequestHead(std::string_view bytes, Request& head);
+  // Keeps the first value of a field that vellum reads.
+  void NoteField(std::string_view name, std::string_view value);
+
+  std::string_view fields_;
+  // The first value of each known field; a null view when the field is absent.
+  std::array<std::string_view, static_cast<std::size_t>(KnownField::kCount)> known_{};
 };
 
 /// Header names compare ASCII case-insensitively.

@@ -199,7 +199,7 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
     const std::size_t line_begin = pos;
     if (!NextLine(bytes, pos, line)) return need_more;
     if (line.empty()) {
-      head.fields = bytes.substr(fields_begin, line_begin - fields_begin);
+      head.fields_ = bytes.substr(fields_begin, line_begin - fields_begin);
       break;
     }
     // Folded continuation lines are obsolete and refused.
@@ -211,6 +211,7 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
     if (!IsToken(name)) return Fail(HeadError::kBadHeaderName);
     std::string_view value = TrimOws(line.substr(colon + 1));
     if (!IsValidFieldValue(value)) return Fail(HeadError::kBadHeaderValue);
+    head.NoteField(name, value);
     switch (name.size()) {
       case 4:
         if (EqualsIgnoreCase(name, "Host") && host_count++ == 0) host_header = value;

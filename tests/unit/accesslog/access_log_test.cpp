@@ -100,7 +100,7 @@ TEST_F(AccessLogLayerTest, ErrorIsAnsweredBeforeTheLine) {
 }
 
 TEST_F(AccessLogLayerTest, SuccessfulHandler) {
-  request_.fields = "X-Request-Id: req-7\r\nUser-Agent: probe\r\n";
+  request_.SetFields("X-Request-Id: req-7\r\nUser-Agent: probe\r\n");
   request_.content_length = "007";
   request_.body_length = 7;
   const Error result = Run([](server::RequestContext& ctx) -> asio::awaitable<Error> {

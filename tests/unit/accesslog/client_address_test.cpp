@@ -38,13 +38,15 @@ TEST(ClientAddress, Table) {
 TEST(ClientAddress, ReadsTheFirstFieldsOfTheRequest) {
   http::Request request;
   request.remote_addr = "192.0.2.7:40000";
-  request.fields =
+  std::string_view fields =
       "x-real-ip: [2001:db8::1]\r\n"
       "X-Forwarded-For:\r\n"
       "X-FORWARDED-FOR: 203.0.113.5, 10.0.0.1\r\n";
+  request.SetFields(fields);
   // The first X-Forwarded-For field is empty, so the X-Real-Ip field decides.
   EXPECT_EQ(ClientAddress(request), "2001:db8::1");
-  request.fields.remove_prefix(request.fields.find('\n') + 1);
+  fields.remove_prefix(fields.find('\n') + 1);
+  request.SetFields(fields);
   EXPECT_EQ(ClientAddress(request), "192.0.2.7");
 }
 

@@ -96,7 +96,7 @@ class ServeFileContentTest : public ::testing::Test {
     request.path = "/x";
     std::string fields;
     for (const auto& [n, v] : headers) fields += n + ": " + v + "\r\n";
-    request.fields = fields;
+    request.SetFields(fields);
     MemoryWriter writer;
     writer.fail_from = fail_from;
     server::RequestContext context(server_);

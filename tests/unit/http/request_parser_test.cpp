@@ -96,7 +96,7 @@ TEST(ParseRequestHead, HeaderFieldsInOrder) {
   Request r;
   ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete);
   std::vector<HeaderField> headers;
-  FieldReader reader(r.fields);
+  FieldReader reader(r.fields());
   for (HeaderField f; reader.Next(f);) headers.push_back(f);
   ASSERT_EQ(headers.size(), 4u);
   EXPECT_EQ(headers[2].name, "x-a");
@@ -110,17 +110,28 @@ TEST(ParseRequestHead, HeaderFieldsInOrder) {
 
 TEST(ParseRequestHead, FieldsAreFoundAgainInTheHead) {
   ExactCopy buf(
-      "GET / HTTP/1.1\nHost: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n\n");
+      "GET / HTTP/1.1\nHost: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n"
+      "Range:\r\nIF-MATCH: a\r\nIf-Match: b\r\n\n");
   Request r;
   ASSERT_EQ(ParseRequestHead(buf.view(), r).status, ParseStatus::Complete);
-  EXPECT_EQ(r.fields, "Host: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n");
+  EXPECT_EQ(r.fields(),
+            "Host: h\r\nEmpty:\nX-Dup: first\r\nx-dup: second\nUser-Agent:\tua \n"
+            "Range:\r\nIF-MATCH: a\r\nIf-Match: b\r\n");
   struct Case {
     std::string_view name, value;
     bool present;
   };
   const Case cases[] = {
-      {"host", "h", true},        {"EMPTY", "", true},    {"x-dup", "first", true},
-      {"User-Agent", "ua", true}, {"Missing", "", false}, {"X-Du", "", false},
+      {"host", "h", true},
+      {"EMPTY", "", true},
+      {"x-dup", "first", true},
+      {"User-Agent", "ua", true},
+      {"Missing", "", false},
+      {"X-Du", "", false},
+      // Fields that vellum reads are found while parsing; the rest in the head again.
+      {"range", "", true},
+      {"If-Match", "a", true},
+      {"X-Real-Ip", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(r.Header(c.name), c.value) << c.name;
