@@ -78,25 +78,23 @@ void Request::SetFields(std::string_view fields) {
   for (HeaderField field; reader.Next(field);) NoteField(field.name, field.value);
 }
 
-std::string_view Request::Header(std::string_view name) const {
-  if (std::size_t slot = KnownSlot(name); slot != kNoKnownField) return known_[slot];
+std::optional<std::string_view> Request::Find(std::string_view name) const {
+  if (std::size_t slot = KnownSlot(name); slot != kNoKnownField) {
+    if (known_[slot].data() == nullptr) return std::nullopt;
+    return known_[slot];
+  }
   FieldReader reader(fields_);
   for (HeaderField field; reader.Next(field);) {
     if (EqualsIgnoreCase(field.name, name)) return field.value;
   }
-  return {};
+  return std::nullopt;
 }
 
-bool Request::HasHeader(std::string_view name) const {
-  if (std::size_t slot = KnownSlot(name); slot != kNoKnownField) {
-    return known_[slot].data() != nullptr;
-  }
-  FieldReader reader(fields_);
-  for (HeaderField field; reader.Next(field);) {
-    if (EqualsIgnoreCase(field.name, name)) return true;
-  }
-  return false;
+std::string_view Request::Header(std::string_view name) const {
+  return Find(name).value_or(std::string_view());
 }
+
+bool Request::HasHeader(std::string_view name) const { return Find(name).has_value(); }
 
 void Request::Clear() {
   method = target = path = raw_path = raw_query = host = proto = {};

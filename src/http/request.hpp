@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,8 @@ struct Request {
 
  private:
   friend ParseResult ParseRequestHead(std::string_view bytes, Request& head);
+  // The first value of the named field, when there is one.
+  std::optional<std::string_view> Find(std::string_view name) const;
   // Keeps the first value of a field that vellum reads.
   void NoteField(std::string_view name, std::string_view value);
 
