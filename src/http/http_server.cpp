@@ -1,69 +1,20 @@
 #include "http/http_server.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <utility>
 
-#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
-#include "http/socket_address.hpp"
-#include "http/spare_descriptors.hpp"
+#include "http/acceptor.hpp"
 #include "http/worker_pool.hpp"
 #include "text/system_error.hpp"
 
 namespace vellum::http {
-namespace {
-
-// An accepted descriptor on its way to a worker; closed if the worker never takes it.
-struct AcceptedFd {
-  explicit AcceptedFd(int f) : fd(f) {}
-  AcceptedFd(AcceptedFd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  AcceptedFd& operator=(AcceptedFd&&) = delete;
-  ~AcceptedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-  int fd;
-};
-
-// Failures of accept that say nothing about the listener: the connection that caused them
-// is gone, and the next accept may well succeed.
-bool IsConnectionLevelFailure(int err) {
-  switch (err) {
-    case ECONNABORTED:
-    case EPROTO:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETDOWN:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Failures worth a back-off: the process or system is short of something for a while.
-bool IsTransientFailure(int err) {
-  return err == EINTR || err == EMFILE || err == ENFILE || err == EAGAIN || err == EWOULDBLOCK ||
-         err == ETIMEDOUT || err == ENOBUFS || err == ENOMEM;
-}
-
-std::string DelayText(std::chrono::milliseconds delay) {
-  if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
-  return std::to_string(delay.count()) + "ms";
-}
-
-}  // namespace
 
 HttpServer::HttpServer() = default;
 
@@ -107,48 +58,37 @@ Error HttpServer::Serve() {
     if (Error err = StartWorkers()) return err;
     serving_ = true;
   }
-  WorkerPool& workers = *workers_;
   Error result;
-  std::chrono::milliseconds delay{0};
-  for (;;) {
-    // The peer's address comes with the accept; the listener's options come with the socket.
-    sockaddr_storage peer{};
-    socklen_t peer_len = sizeof peer;
-    int fd = ::accept4(listener_.fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
-                       SOCK_CLOEXEC | SOCK_NONBLOCK);
-    const char* call = "accept4";
-    int err = errno;
-    if (fd >= 0) {
-      delay = std::chrono::milliseconds(0);
-      asio::io_context& context = workers.Next();
-      asio::post(context, [this, &context, accepted = AcceptedFd(fd),
-                           text = SocketAddressText(reinterpret_cast<sockaddr*>(&peer))]() mutable {
-        StartConnection(context, accepted.Release(), std::move(text), settings_);
-      });
-      continue;
+  // Every worker accepts from the listener, which stops blocking for that.
+  const int flags = ::fcntl(listener_.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(listener_.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    result = Error::Message(AcceptErrorText("fcntl", errno));
+  } else {
+    AcceptShared shared;
+    shared.listener_fd = listener_.fd;
+    shared.settings = &settings_;
+    shared.error_text = [this](const char* call, int err) { return AcceptErrorText(call, err); };
+    shared.stop = [this](Error err) {
+      std::lock_guard lock(mutex_);
+      if (!accept_failure_) accept_failure_ = std::move(err);
+      stop_serving_.notify_all();
+    };
+    shared.closed = &closed_;
+    for (std::size_t i = 0; i < workers_->size(); ++i) {
+      asio::io_context& context = workers_->Next();
+      asio::post(context, [&context, &shared] { StartAccepting(context, shared); });
     }
-    if (closed_) {
-      result = Error::Message("accept " + network_ + " " + listener_.local_address +
-                              ": use of closed network connection");
-      break;
+    {
+      std::unique_lock lock(mutex_);
+      stop_serving_.wait(lock, [this] { return closed_ || accept_failure_; });
+      result = closed_ ? Error::Message("accept " + network_ + " " + listener_.local_address +
+                                        ": use of closed network connection")
+                       : std::move(accept_failure_);
     }
-    if (IsConnectionLevelFailure(err)) continue;
-    // Descriptors kept only to save work go first; the back-off starts once none is left.
-    if ((err == EMFILE || err == ENFILE) && ReleaseSpareDescriptors() > 0) continue;
-    if (IsTransientFailure(err)) {
-      delay = delay.count() == 0 ? std::chrono::milliseconds(5)
-                                 : std::min(delay * 2, std::chrono::milliseconds(1000));
-      if (settings_.error_log) {
-        settings_.error_log("http: Accept error: " + AcceptErrorText(call, err) + "; retrying in " +
-                            DelayText(delay));
-      }
-      std::this_thread::sleep_for(delay);
-      continue;
-    }
-    result = Error::Message(AcceptErrorText(call, err));
-    break;
+    // The workers, and with them every acceptor, end before `shared` does.
+    workers_.reset();
   }
-  workers_.reset();
+  workers_.reset();  // also when the listener could not be switched
   {
     std::lock_guard lock(mutex_);
     serving_ = false;
@@ -160,8 +100,9 @@ Error HttpServer::Serve() {
 void HttpServer::Close() {
   std::unique_lock lock(mutex_);
   closed_ = true;
+  stop_serving_.notify_all();
   if (listener_.fd < 0) return;
-  // Shutting the listening socket down wakes a blocked accept.
+  // Shutting the listening socket down makes the workers' accepts fail.
   ::shutdown(listener_.fd, SHUT_RDWR);
   serving_done_.wait(lock, [this] { return !serving_; });
   ::close(listener_.fd);

@@ -18,8 +18,8 @@ namespace vellum::http {
 
 class WorkerPool;
 
-/// The HTTP/1.1 server: one listening socket, an accept loop on the calling thread, and
-/// connections served round-robin by one worker thread per CPU. It has no time-outs.
+/// The HTTP/1.1 server: one listening socket and one worker thread per CPU, each of which
+/// accepts connections from it and serves them. It has no time-outs.
 class HttpServer {
  public:
   HttpServer();
@@ -43,7 +43,8 @@ class HttpServer {
   /// serving. Serve makes them itself when this was not called.
   Error StartWorkers();
 
-  /// Runs the accept loop on the calling thread; returns only with the error that stopped it.
+  /// Serves until Close or a failure of the listener; returns only with the error that
+  /// stopped it.
   Error Serve();
   /// Makes Serve return, stops the workers and closes every connection; for tests.
   void Close();
@@ -58,6 +59,8 @@ class HttpServer {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::condition_variable serving_done_;
+  std::condition_variable stop_serving_;
+  Error accept_failure_;  // the failure that ends Serve, set by a worker
   bool serving_ = false;
 };
 

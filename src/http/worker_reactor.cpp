@@ -44,9 +44,25 @@ SocketReadiness::~SocketReadiness() {
 
 bool SocketReadiness::Watch(int fd) {
   WorkerReactor* reactor = WorkerReactor::ForThread();
-  if (reactor == nullptr || !reactor->Add(fd, this)) return false;
+  if (reactor == nullptr || !reactor->Add(fd, this, EPOLLIN | EPOLLOUT | EPOLLET)) return false;
   reactor_ = reactor;
   return true;
+}
+
+bool SocketReadiness::WatchShared(int fd) {
+  WorkerReactor* reactor = WorkerReactor::ForThread();
+  if (reactor == nullptr || !reactor->Add(fd, this, EPOLLIN | EPOLLEXCLUSIVE)) return false;
+  reactor_ = reactor;
+  return true;
+}
+
+void SocketReadiness::Unwatch(int fd) {
+  if (reactor_ == nullptr) return;
+  epoll_event ev{};
+  ::epoll_ctl(reactor_->events_fd_, EPOLL_CTL_DEL, fd, &ev);
+  reactor_->Forget(this);
+  reactor_ = nullptr;
+  queued_ = false;
 }
 
 void SocketReadiness::Wake() {
@@ -116,10 +132,10 @@ void WorkerReactor::shutdown() {
   asio::detail::reactor::shutdown();
 }
 
-bool WorkerReactor::Add(int fd, SocketReadiness* socket) {
+bool WorkerReactor::Add(int fd, SocketReadiness* socket, std::uint32_t events) {
   if (events_fd_ < 0) return false;
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLET;
+  ev.events = events;
   ev.data.ptr = socket;
   if (::epoll_ctl(events_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
   socket->watched_index_ = watched_.size();

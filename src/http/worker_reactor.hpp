@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 #include <type_traits>
@@ -32,6 +33,11 @@ class SocketReadiness {
   /// Registers `fd` with the calling worker's event set; false off a worker thread or when
   /// the registration fails. The socket must be closed before this object goes.
   bool Watch(int fd);
+  /// Registers a listening socket that every worker watches: level-triggered for input, and
+  /// exclusive, so that one waiting connection wakes one worker rather than all.
+  bool WatchShared(int fd);
+  /// Takes `fd` out of the event set again (for a pause); Watch or WatchShared may follow.
+  void Unwatch(int fd);
 
   /// Whether input may be waiting: set by every readiness event, cleared by Drained.
   bool readable() const { return readable_; }
@@ -97,7 +103,7 @@ class SocketReadiness {
 
   WorkerReactor* reactor_ = nullptr;
   std::size_t watched_index_ = 0;  // position in the reactor's list
-  bool readable_ = true;           // nothing read yet
+  bool readable_ = false;          // registering reports input that arrived before
   bool writable_ = true;
   bool queued_ = false;  // in the reactor's list of sockets to dispatch
   std::unique_ptr<WaiterBase> reader_;
@@ -125,7 +131,7 @@ class WorkerReactor final : public asio::detail::reactor {
   friend class SocketReadiness;
   class EventsOp;
 
-  bool Add(int fd, SocketReadiness* socket);
+  bool Add(int fd, SocketReadiness* socket, std::uint32_t events);
   void Forget(SocketReadiness* socket);
   void Queue(SocketReadiness* socket);
   // Takes the events of the sockets' set; runs inside asio's reactor.

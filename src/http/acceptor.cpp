@@ -1,0 +1,157 @@
+#include "http/acceptor.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include <asio/steady_timer.hpp>
+
+#include "http/socket_address.hpp"
+#include "http/spare_descriptors.hpp"
+#include "http/worker_reactor.hpp"
+
+namespace vellum::http {
+namespace {
+
+// Connections taken per wake-up before others get their turn.
+constexpr int kAcceptsPerTurn = 32;
+
+// Failures of accept that say nothing about the listener: the connection that caused them
+// is gone, and the next accept may well succeed.
+bool IsConnectionLevelFailure(int err) {
+  switch (err) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETDOWN:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures worth a back-off: the process or system is short of something for a while.
+bool IsTransientFailure(int err) {
+  return err == EINTR || err == EMFILE || err == ENFILE || err == ETIMEDOUT || err == ENOBUFS ||
+         err == ENOMEM;
+}
+
+std::string DelayText(std::chrono::milliseconds delay) {
+  if (delay >= std::chrono::seconds(1)) return std::to_string(delay.count() / 1000) + "s";
+  return std::to_string(delay.count()) + "ms";
+}
+
+class Acceptor {
+ public:
+  Acceptor(asio::io_context& context, AcceptShared& shared)
+      : context_(context), shared_(shared), timer_(context) {}
+
+  // Waits for the listener; `self` goes with the wait, so the worker's end ends it.
+  static void Watch(std::unique_ptr<Acceptor> self) {
+    Acceptor& a = *self;
+    if (!a.readiness_.WatchShared(a.shared_.listener_fd)) return;
+    a.readiness_.OnReadable([self = std::move(self)]() mutable { AcceptSome(std::move(self)); });
+  }
+
+ private:
+  enum class Next { kWait, kPause, kStop };
+
+  static void AcceptSome(std::unique_ptr<Acceptor> self) {
+    Acceptor& a = *self;
+    switch (a.TakeConnections()) {
+      case Next::kWait:
+        a.readiness_.OnReadable(
+            [self = std::move(self)]() mutable { AcceptSome(std::move(self)); });
+        return;
+      case Next::kPause:
+        a.readiness_.Unwatch(a.shared_.listener_fd);
+        a.timer_.async_wait([self = std::move(self)](std::error_code ec) mutable {
+          if (!ec) Watch(std::move(self));
+        });
+        return;
+      case Next::kStop:
+        a.readiness_.Unwatch(a.shared_.listener_fd);
+        return;
+    }
+  }
+
+  Next TakeConnections() {
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+      // The peer's address comes with the accept, the listener's options with the socket.
+      sockaddr_storage peer{};
+      socklen_t peer_len = sizeof peer;
+      const int fd = ::accept4(shared_.listener_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        ResetBackOff();
+        StartConnection(context_, fd, SocketAddressText(reinterpret_cast<sockaddr*>(&peer)),
+                        *shared_.settings);
+        continue;
+      }
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        readiness_.Drained();
+        return Next::kWait;
+      }
+      if (shared_.closed->load()) return Next::kStop;
+      if (IsConnectionLevelFailure(err)) continue;
+      // Descriptors kept only to save work go first; the back-off starts once none is left.
+      if ((err == EMFILE || err == ENFILE) && ReleaseSpareDescriptors() > 0) continue;
+      if (IsTransientFailure(err)) {
+        BackOff(err);
+        return Next::kPause;
+      }
+      shared_.stop(Error::Message(shared_.error_text("accept4", err)));
+      return Next::kStop;
+    }
+    // More may be waiting: the next turn looks again, after the other work of this one.
+    return Next::kWait;
+  }
+
+  void ResetBackOff() {
+    if (!shared_.backing_off.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(shared_.mutex);
+    shared_.backing_off.store(false, std::memory_order_relaxed);
+    shared_.delay = std::chrono::milliseconds(0);
+  }
+
+  // One sequence for all workers: a failure while another worker's pause runs only waits
+  // for its end; the next failure after it doubles the delay and says so.
+  void BackOff(int err) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(shared_.mutex);
+    shared_.backing_off.store(true, std::memory_order_relaxed);
+    if (now >= shared_.paused_until) {
+      shared_.delay = shared_.delay.count() == 0
+                          ? std::chrono::milliseconds(5)
+                          : std::min(shared_.delay * 2, std::chrono::milliseconds(1000));
+      shared_.paused_until = now + shared_.delay;
+      if (shared_.settings->error_log) {
+        shared_.settings->error_log("http: Accept error: " + shared_.error_text("accept4", err) +
+                                    "; retrying in " + DelayText(shared_.delay));
+      }
+    }
+    timer_.expires_at(shared_.paused_until);
+  }
+
+  asio::io_context& context_;
+  AcceptShared& shared_;
+  asio::steady_timer timer_;
+  SocketReadiness readiness_;
+};
+
+}  // namespace
+
+void StartAccepting(asio::io_context& context, AcceptShared& shared) {
+  Acceptor::Watch(std::make_unique<Acceptor>(context, shared));
+}
+
+}  // namespace vellum::http
