@@ -53,6 +53,9 @@ FLAGS = [
     "--hide-scrollbars",
     "--password-store=basic",
     "--window-size=1024,768",
+    # Many javascript: links clicked at once count as a flood of navigations, which the
+    # browser would otherwise start to drop.
+    "--disable-ipc-flooding-protection",
 ]
 
 
