@@ -8,9 +8,9 @@ by a function that reports N. No hostile case may report.
 
 So that the test can fail, two kinds of controls must run: markers written by the template
 itself on every page (a script at its start and its end, a link, a button, a focus
-handler, a srcdoc frame and a data: frame), and a control page, served as a static file,
-that holds every context with the values written in unescaped: in each context at least one
-of them must run there, so each context is a place where script can run.
+handler, a srcdoc frame and a data: frame), and, for each context, a control page served
+as a static file that holds it with the values written in unescaped: at least one of them
+must run there, so each context is a place where script can run.
 """
 import html
 import json
@@ -54,6 +54,7 @@ PAYLOADS = [
     "onclick",
     "href",
     "/x;javascript:alert(@)",
+    "script:alert(@)",
 ]
 
 # (family, name, template with {V} where the value is printed). Each template gives the
@@ -73,6 +74,9 @@ CONTEXTS = [
     ("urls", "href-query", '<a href="/s?q={V}">link</a>'),
     ("urls", "iframe-src", '<iframe src="{V}"></iframe>'),
     ("urls", "form-action", '<form action="{V}"><button>go</button></form>'),
+    ("urls", "scheme-from-two", '<a href="{V}:{V}">link</a>'),
+    ("urls", "after-scheme-letters", '<a href="java{V}">link</a>'),
+    ("urls", "data-image", '<img src="data:image/png;base64,{V}" alt="d">'),
     ("urls", "srcset", '<img srcset="{V} 1x" alt="i">'),
     ("handlers", "value", '<button onclick="f({V})">h</button>'),
     ("handlers", "string", "<button onclick=\"f('{V}')\">h</button>"),
@@ -199,18 +203,15 @@ def page_for(p):
                                       "".join(sections), LAST_CONTROLS))
 
 
-def control_page():
-    """A static page with a frame per context, each holding the context once per payload with
-    the values written in unescaped."""
-    frames = []
-    for c, (_, _, tmpl) in enumerate(CONTEXTS):
-        tmpl = tmpl.replace("{{/* c */}}", "")  # as the template prints it
-        doc = "<!DOCTYPE html><body>%s</body>" % "".join(
-            fill(tmpl, payload.replace("@", str(case_number(p, c))))
-            for p, payload in enumerate(PAYLOADS))
-        frames.append('<iframe srcdoc="%s"></iframe>' % html.escape(doc, quote=True))
-    return "<!DOCTYPE html><html><head>%s</head><body>%s%s</body></html>" % (
-        LAYOUT, "".join(frames), LAST_CONTROLS)
+def control_page(c):
+    """A static page with context c once per payload, the values written in unescaped, in a
+    frame that keeps what they do to the markup away from the page's last control."""
+    tmpl = CONTEXTS[c][2].replace("{{/* c */}}", "")  # as the template prints it
+    doc = "<!DOCTYPE html><body>%s</body>" % "".join(
+        fill(tmpl, payload.replace("@", str(case_number(p, c))))
+        for p, payload in enumerate(PAYLOADS))
+    return ('<!DOCTYPE html><html><head>%s</head><body><iframe srcdoc="%s"></iframe>%s'
+            "</body></html>" % (LAYOUT, html.escape(doc, quote=True), LAST_CONTROLS))
 
 
 class EscapingInBrowserTest(unittest.TestCase):
@@ -219,12 +220,10 @@ class EscapingInBrowserTest(unittest.TestCase):
         if browser.find_chromium() is None:
             raise unittest.SkipTest("chromium is not installed")
         files = {"views/index.html": page_for(0)}
-        files["images/control.html"] = control_page()
+        for c in range(len(CONTEXTS)):
+            files["images/control-%d.html" % c] = control_page(c)
         cls.site = harness.make_site(files)
         cls.browser = browser.Browser().start()
-        cls.page = cls.browser.new_page()
-        cls.page.add_binding("vellumRan")
-        cls.page.add_init_script(INIT_SCRIPT)
 
     @classmethod
     def tearDownClass(cls):
@@ -232,9 +231,11 @@ class EscapingInBrowserTest(unittest.TestCase):
         harness.cleanup(cls.site)
 
     def visit(self, path):
-        """Loads path, focuses, hovers and clicks everything on it; returns the reports."""
-        page = self.page
-        page.clear()
+        """Loads path in a tab of its own (what one page does to the mouse or to frames stays
+        there), focuses, hovers and clicks everything on it; returns the reports."""
+        page = self.browser.new_page()
+        page.add_binding("vellumRan")
+        page.add_init_script(INIT_SCRIPT)
         page.goto("http://127.0.0.1:%d%s" % (harness.PORT, path))
         page.settle()
         # A viewport as tall as the page keeps every element in view at once.
@@ -242,7 +243,9 @@ class EscapingInBrowserTest(unittest.TestCase):
         page.click_points(page.evaluate(COLLECT))
         page.wait_for_call("vellumRan", predicate=lambda m: m == "control-last")
         page.settle()
-        return page.calls("vellumRan")
+        ran = page.calls("vellumRan")
+        page.close()
+        return ran
 
     def test_hostile_values_do_not_run(self):
         for p in range(len(PAYLOADS)):
@@ -260,11 +263,11 @@ class EscapingInBrowserTest(unittest.TestCase):
 
     def test_each_context_runs_an_unescaped_value(self):
         with harness.Server(self.site):
-            ran = self.visit("/images/control.html")
-        for c in range(len(CONTEXTS)):
-            mine = [r for r in ran if r.isdigit() and (int(r) - 1000) % 100 == c]
-            with self.subTest(context=CONTEXTS[c][:2]):
-                self.assertNotEqual(mine, [], "no payload ran unescaped")
+            for c in range(len(CONTEXTS)):
+                ran = self.visit("/images/control-%d.html" % c)
+                mine = [r for r in ran if r.isdigit() and (int(r) - 1000) % 100 == c]
+                with self.subTest(context=CONTEXTS[c][:2]):
+                    self.assertNotEqual(mine, [], "no payload ran unescaped")
 
     @staticmethod
     def case_name(n):

@@ -88,6 +88,8 @@ CONTEXTS = [
     # {C} is a template comment: the text around it is one run.
     ("href-split-by-comment", '<a hr{C}ef="{V}" class="k">x</a>', "href", "url"),
     ("script-split-by-comment", "<scr{C}ipt>var v = {V};</script>", None, "js"),
+    ("href-scheme-from-two", '<a href="{V}:{V}" class="k">x</a>', "href", "url"),
+    ("href-after-scheme-letters", '<a href="java{V}" class="k">x</a>', "href", "url"),
     ("svg-set-to", '<svg><a><set attributeName="href" to="{V}"/><text>x</text></a></svg>', "to",
      "url"),
     ("svg-animate-values", '<svg><a><animate attributeName="href" values="{V}"/></a></svg>',
@@ -99,6 +101,10 @@ REFUSED = [
     '<button o{V}="1">x</button>',
     '<iframe {V}c="/x"></iframe>',
     "<scr{V}>var v = 1;</script>",
+    "<a href=\"javascript:f('{V}')\">x</a>",
+    '<iframe src="data:text/html,<p>{V}</p>"></iframe>',
+    '<a href="data:image/svg+xml,{V}">x</a>',
+    '<a href="ja{V}:x">x</a>',
 ]
 
 

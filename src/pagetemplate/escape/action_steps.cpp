@@ -8,7 +8,65 @@ bool OutsideSrcdocText(const EscapeContext& c) {
   return c.srcdoc && (!c.srcdoc_document.empty() || !c.srcdoc_tail.empty());
 }
 
-ActionSteps StepsForAction(EscapeContext c) {
+bool IsDocumentDataURL(const EscapeContext& c) {
+  if (c.data_url != 2) return false;
+  const auto& t = c.data_type;
+  return t.find("html") != std::string::npos || t.find("svg") != std::string::npos ||
+         t.find("xml") != std::string::npos;
+}
+
+namespace {
+
+// The steps for a value in a URL (of an attribute, or in a style string or url( )), or the
+// words of the refusal where no escaping keeps the value inert. Updates what `c` says of the
+// URL's scheme.
+std::string_view URLSteps(EscapeContext& c, bool scheme_follows, std::vector<EscaperId>& s) {
+  using S = HtmlState;
+  const bool css_string = c.state == S::kCSSDqStr || c.state == S::kCSSSqStr;
+  if (c.script_url) return kInScriptURL;
+  if (c.data_url == 1) return kInDataMediaType;
+  if (c.data_url == 2 && (c.frame || IsDocumentDataURL(c))) return kInDataDocument;
+  if (c.scheme_open) {
+    if (scheme_follows) {
+      // The text after the value ends the scheme: the value is the scheme.
+      if (c.url_part != UrlPart::kNone || c.scheme_by_value || !c.url_scheme.empty()) {
+        return kInScheme;
+      }
+      s.push_back(EscaperId::kURLSchemeFilter);
+      c.url_part = UrlPart::kPreQuery;
+      return {};
+    }
+    if (c.url_part == UrlPart::kPreQuery) {
+      // Text before the value could be the start of a scheme that a ":" in the value ends.
+      s.push_back(EscaperId::kURLSchemeBreak);
+    }
+    c.scheme_by_value = true;
+  }
+  if (c.url_list && c.url_part != UrlPart::kQueryOrFrag && c.url_part != UrlPart::kUnknown) {
+    // A printed ";" begins another URL, which must be filtered like the first.
+    s.push_back(EscaperId::kURLListEscape);
+    return {};
+  }
+  switch (c.url_part) {
+    case UrlPart::kNone:
+      s.push_back(EscaperId::kURLFilter);
+      s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
+      break;
+    case UrlPart::kPreQuery:
+      s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
+      break;
+    case UrlPart::kQueryOrFrag:
+      s.push_back(EscaperId::kURLEscape);
+      break;
+    case UrlPart::kUnknown:
+      return " appears in an ambiguous context within a URL";
+  }
+  return {};
+}
+
+}  // namespace
+
+ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
   using S = HtmlState;
   ActionSteps r;
   auto& s = r.steps;
@@ -29,26 +87,8 @@ ActionSteps StepsForAction(EscapeContext c) {
     case S::kCSSDqURL:
     case S::kCSSSqURL:
     case S::kCSSURL: {
-      const bool css_string = c.state == S::kCSSDqStr || c.state == S::kCSSSqStr;
-      if (c.url_list && c.url_part != UrlPart::kQueryOrFrag && c.url_part != UrlPart::kUnknown) {
-        // A printed ";" begins another URL, which must be filtered like the first.
-        s.push_back(EscaperId::kURLListEscape);
-        break;
-      }
-      switch (c.url_part) {
-        case UrlPart::kNone:
-          s.push_back(EscaperId::kURLFilter);
-          s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
-          break;
-        case UrlPart::kPreQuery:
-          s.push_back(css_string ? EscaperId::kCSSEscape : EscaperId::kURLNormalise);
-          break;
-        case UrlPart::kQueryOrFrag:
-          s.push_back(EscaperId::kURLEscape);
-          break;
-        case UrlPart::kUnknown:
-          return refuse(" appears in an ambiguous context within a URL");
-      }
+      const std::string_view why = URLSteps(c, scheme_follows, s);
+      if (!why.empty()) return refuse(why);
       break;
     }
     case S::kJS:

@@ -21,12 +21,28 @@ struct ActionSteps {
 };
 
 /// The escaping of a value printed in context `c` (already moved past the point where the
-/// scanner stopped short of a value). Pure.
-ActionSteps StepsForAction(EscapeContext c);
+/// scanner stopped short of a value). `scheme_follows`: the template's text right after the
+/// action goes on with a URL scheme's characters and its ":". Pure.
+ActionSteps StepsForAction(EscapeContext c, bool scheme_follows = false);
+
+/// True in the data of a data: URL whose media type a browser renders as a document (HTML,
+/// SVG or XML).
+bool IsDocumentDataURL(const EscapeContext& c);
 
 /// True inside a srcdoc value where the inner document is not in its text state, or where
 /// what was written last could still become markup there.
 bool OutsideSrcdocText(const EscapeContext& c);
+
+inline constexpr std::string_view kInScriptURL =
+    " appears in a javascript: or vbscript: URL, which the browser percent-decodes and runs "
+    "as script: no escaping keeps the value from running";
+inline constexpr std::string_view kInDataMediaType =
+    " appears in the media type of a data: URL, where it could choose a document type";
+inline constexpr std::string_view kInDataDocument =
+    " appears in a data: URL that a browser renders as a document (in a frame, or of an HTML, "
+    "SVG or XML type), where the value could add markup";
+inline constexpr std::string_view kInScheme =
+    " appears inside a URL's scheme that the text around it writes too";
 
 inline constexpr std::string_view kOutsideSrcdocText =
     " appears inside a srcdoc document outside its text; vellum only prints values into a "

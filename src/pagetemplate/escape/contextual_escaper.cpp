@@ -1,5 +1,6 @@
 #include "pagetemplate/escape/contextual_escaper.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +13,9 @@
 #include "pagetemplate/escape/action_steps.hpp"
 #include "pagetemplate/escape/html_scanner.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/html/character_references.hpp"
 #include "pagetemplate/syntax/stack_room.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
@@ -100,6 +103,19 @@ constexpr std::string_view kContinuesName =
     " continues a tag or attribute name across a template action or branch, which a browser "
     "would read as one name";
 
+// True when the attribute value text `after` an action goes on with the characters of a URL
+// scheme and its ":", so that the value printed before it is (the start of) a scheme.
+bool SchemeFollows(std::string_view after) {
+  std::string decoded;
+  DecodeHTMLReferences(after.substr(0, 256), decoded);
+  for (const char b : decoded) {
+    if (b == ':') return true;
+    const bool scheme_byte = text::IsAsciiAlnum(b) || b == '+' || b == '-' || b == '.';
+    if (!scheme_byte && b != '\t' && b != '\n' && b != '\r') return false;
+  }
+  return false;
+}
+
 // True where the point lies inside a tag or attribute name that more name characters would
 // lengthen.
 bool InsideName(const EscapeContext& c) {
@@ -151,6 +167,7 @@ EscapeContext Nudge(EscapeContext c) {
       // contexts, and such a template is refused rather than guessed at.
       c.state = AttrValueState(c.attr);
       c.delim = Delim::kSpaceOrTagEnd;
+      c.scheme_open = c.state == S::kURL;
       // An attribute-name value has no state of its own: its kind stays, so that the value
       // is filtered as a name.
       if (c.attr != AttrKind::kAttributeName) c.attr = AttrKind::kNone;
@@ -168,21 +185,43 @@ EscapeContext Nudge(EscapeContext c) {
   return c;
 }
 
-EscapeContext Join(const EscapeContext& a, const EscapeContext& b, const Tree& tree,
+// Gives both contexts the bookkeeping that holds after either: a name either branch left
+// open is open, and a URL's scheme is what either could have begun, so that the text and
+// values after the join are judged by the stricter reading.
+void JoinBookkeeping(EscapeContext& a, EscapeContext& b) {
+  const bool name_open = a.name_open || b.name_open;
+  a.name_open = b.name_open = name_open;
+  if (a.state != S::kURL || b.state != S::kURL) return;
+  const bool scheme_open = a.scheme_open || b.scheme_open;
+  const bool by_value = a.scheme_by_value || b.scheme_by_value ||
+                        (a.scheme_open && b.scheme_open && a.url_scheme != b.url_scheme);
+  const std::string scheme = a.scheme_open ? a.url_scheme : b.url_scheme;
+  const bool script_url = a.script_url || b.script_url;
+  const std::uint8_t data_url = std::max(a.data_url, b.data_url);
+  const std::string data_type =
+      a.data_type == b.data_type ? a.data_type : a.data_type + " " + b.data_type;
+  for (EscapeContext* c : {&a, &b}) {
+    c->scheme_open = scheme_open;
+    c->scheme_by_value = by_value;
+    c->url_scheme = scheme;
+    c->script_url = script_url;
+    c->data_url = data_url;
+    c->data_type = data_type;
+  }
+}
+
+EscapeContext Join(const EscapeContext& a0, const EscapeContext& b0, const Tree& tree,
                    const Node& node, std::string_view word) {
-  if (a.state == S::kError) return a;
-  if (b.state == S::kError) return b;
-  if (a.state == S::kDead) return b;
-  if (b.state == S::kDead) return a;
+  if (a0.state == S::kError) return a0;
+  if (b0.state == S::kError) return b0;
+  if (a0.state == S::kDead) return b0;
+  if (b0.state == S::kDead) return a0;
+  if (a0 == b0) return a0;
+  EscapeContext a = a0;
+  EscapeContext b = b0;
+  JoinBookkeeping(a, b);
   if (a == b) return a;
   EscapeContext c = a;
-  c.name_open = b.name_open;
-  if (c == b) {
-    // One branch ended right after a tag name: what follows must not lengthen it.
-    c.name_open = true;
-    return c;
-  }
-  c = a;
   c.url_part = b.url_part;
   if (c == b) {
     c.url_part = UrlPart::kUnknown;
@@ -210,8 +249,8 @@ EscapeContext Join(const EscapeContext& a, const EscapeContext& b, const Tree& t
     if (e.state != S::kError) return e;
   }
   return NodeError(tree, node,
-                   "{{" + std::string(word) +
-                       "}} branches end in different contexts: " + a.String() + ", " + b.String());
+                   "{{" + std::string(word) + "}} branches end in different contexts: " +
+                       a0.String() + ", " + b0.String());
 }
 
 bool IsEscaperCommand(const CommandNode& cmd) {
@@ -455,7 +494,12 @@ class Pass {
         }
         c = EscapeText(c, runs, tree);
       } else {
+        // An action looks at the text right after it, which may make its value a scheme.
+        next_text_ = next < list.nodes.size() && list.nodes[next]->type == NodeType::kText
+                         ? std::string_view(list.nodes[next]->As<TextNode>().text)
+                         : std::string_view();
         c = Escape(c, n, tree);
+        next_text_ = {};
       }
       i = next;
       // A failure stops the pass; nothing after a break or continue runs.
@@ -560,7 +604,8 @@ class Pass {
     }
     ActionEdit edit;
     edit.srcdoc = c.srcdoc;
-    ActionSteps steps = StepsForAction(std::move(c));
+    const bool scheme_follows = c.state == S::kURL && c.scheme_open && SchemeFollows(next_text_);
+    ActionSteps steps = StepsForAction(std::move(c), scheme_follows);
     if (!steps.refusal.empty()) return NodeError(tree, n, n.String() + std::string(steps.refusal));
     edit.steps = std::move(steps.steps);
     if (!done && !edit.steps.empty()) journal_.Put(st_.actions, &n, std::move(edit));
@@ -622,6 +667,7 @@ class Pass {
   const FindTree& find_;
   PassState st_;
   Journal journal_;
+  std::string_view next_text_;  // the text right after the action being escaped
   RangeFrame* range_ = nullptr;
   // The bodies being escaped inside each other, outermost first: whether a call met the
   // assumption made for the body's end context; and their places by copy name.
@@ -651,6 +697,11 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.name_open) add("nameOpen");
   if (c.animation) add("animation");
   if (c.url_list) add("urlList");
+  if (c.frame) add("frame");
+  if (c.scheme_open) add("scheme" + std::string(c.scheme_by_value ? "ByValue" : "") + c.url_scheme);
+  if (c.script_url) add("scriptURL");
+  if (c.data_url == 1) add("dataType");
+  if (c.data_url == 2) add(IsDocumentDataURL(c) ? "dataDocument" : "dataBody");
   if (c.srcdoc) add("srcdoc");
   for (int depth : c.js_brace_depth) add("jsBraceDepth" + std::to_string(depth));
   return s;

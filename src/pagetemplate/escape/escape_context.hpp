@@ -97,6 +97,23 @@ struct EscapeContext {
   /// True in a URL value that is a ";"-separated list of URLs (values of an animation): each
   /// ";" begins another URL.
   bool url_list = false;
+  /// True in a start tag of a frame, object or embed element, which renders a data: URL as a
+  /// document of its own.
+  bool frame = false;
+  /// In a URL value: true while everything read so far could still be the start of the
+  /// URL's scheme, whose letters so far `url_scheme` holds (lowercased, without the tabs and
+  /// line breaks that URL parsing drops); `scheme_by_value` when a printed value is part of
+  /// it.
+  bool scheme_open = false;
+  bool scheme_by_value = false;
+  std::string url_scheme;
+  /// True in a URL whose literal scheme is javascript: or vbscript:: the browser runs the
+  /// rest, percent-decoded, as script.
+  bool script_url = false;
+  /// In a data: URL: 1 in its media type, 2 after the "," that ends it; `data_type` holds
+  /// the media type (lowercased).
+  std::uint8_t data_url = 0;
+  std::string data_type;
   /// True when the attribute value read so far ends in an unfinished character reference
   /// ("&", "&am", "&#10") where completing it would change what the value does (a URL before
   /// its query, a srcset, script or style code): a value printed next is kept from

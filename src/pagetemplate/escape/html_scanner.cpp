@@ -15,6 +15,7 @@ namespace {
 using S = HtmlState;
 using text::AsciiLower;
 using text::IsAsciiAlnum;
+using text::IsAsciiDigit;
 using text::IsAsciiLetter;
 using text::IsHTMLSpace;
 constexpr auto npos = std::string_view::npos;
@@ -117,12 +118,18 @@ bool IsAnimationTag(std::string_view lower_name) {
   return lower_name == "set" || lower_name == "animate";
 }
 
+bool IsFrameTag(std::string_view lower_name) {
+  return lower_name == "iframe" || lower_name == "frame" || lower_name == "object" ||
+         lower_name == "embed";
+}
+
 // The context in a tag between attributes, keeping what the tag's name decided.
 EscapeContext BetweenAttributes(const EscapeContext& c) {
   EscapeContext t;
   t.state = S::kTag;
   t.element = c.element;
   t.animation = c.animation;
+  t.frame = c.frame;
   return t;
 }
 
@@ -151,6 +158,7 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
       const std::string name = text::AsciiLowered(s.substr(j, e - j));
       c.element = end_tag ? ElementKind::kNone : ElementForTag(name);
       c.animation = !end_tag && IsAnimationTag(name);
+      c.frame = !end_tag && IsFrameTag(name);
       c.name_open = e == s.size();
       return e;
     }
@@ -278,6 +286,7 @@ std::size_t TBeforeValue(EscapeContext& c, std::string_view s) {
   }
   c.state = AttrStartState(c.attr);
   c.delim = d;
+  c.scheme_open = c.state == S::kURL;
   return i;
 }
 
@@ -291,14 +300,67 @@ std::size_t THTMLCmt(EscapeContext& c, std::string_view s) {
 // ---------------------------------------------------------------------------------------
 // URLs.
 
+bool IsSchemeByte(char b, bool first) {
+  return IsAsciiLetter(b) || (!first && (IsAsciiDigit(b) || b == '+' || b == '-' || b == '.'));
+}
+
+// Follows the URL's scheme over `s`: whether one is still being written, and which it is once
+// its ":" is read, and then, in a data: URL, its media type. False when the ":" ends a scheme
+// that a printed value wrote part of.
+bool TrackScheme(EscapeContext& c, std::string_view s) {
+  constexpr std::size_t kLongest = 64;  // longer schemes and media types are not of interest
+  for (const char b : s) {
+    if (c.scheme_open) {
+      if (b == '\t' || b == '\n' || b == '\r') continue;
+      const bool first = c.url_scheme.empty() && !c.scheme_by_value;
+      if (first && static_cast<unsigned char>(b) <= 0x20) continue;
+      if (IsSchemeByte(b, first)) {
+        if (c.url_scheme.size() < kLongest) c.url_scheme += AsciiLower(b);
+        continue;
+      }
+      c.scheme_open = false;
+      if (b == ':') {
+        if (c.scheme_by_value) return false;
+        c.script_url = c.url_scheme == "javascript" || c.url_scheme == "vbscript";
+        if (c.url_scheme == "data") c.data_url = 1;
+        continue;
+      }
+    }
+    if (c.data_url == 1) {
+      if (b == ',') {
+        c.data_url = 2;
+      } else if (c.data_type.size() < kLongest) {
+        c.data_type += AsciiLower(b);
+      }
+    }
+  }
+  return true;
+}
+
+// A new URL of a list: nothing of it is read yet.
+void StartURL(EscapeContext& c) {
+  c.url_part = UrlPart::kNone;
+  c.scheme_open = true;
+  c.scheme_by_value = false;
+  c.url_scheme.clear();
+  c.script_url = false;
+  c.data_url = 0;
+  c.data_type.clear();
+}
+
 std::size_t TURL(EscapeContext& c, std::string_view s) {
   const std::size_t n = s.size();
   if (c.url_list) {
     // Each ";" of a list begins another URL.
     if (const auto item = s.rfind(';'); item != npos) {
-      c.url_part = UrlPart::kNone;
+      StartURL(c);
       s.remove_prefix(item + 1);
     }
+  }
+  if (c.state == S::kURL && !TrackScheme(c, s)) {
+    c = EscapeContext::Failure("a printed value writes part of a URL's scheme: " +
+                               QuoteForMessage(s, 32));
+    return n;
   }
   if (s.find_first_of("#?") != npos) {
     c.url_part = UrlPart::kQueryOrFrag;

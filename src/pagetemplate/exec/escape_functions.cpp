@@ -573,6 +573,8 @@ bool Unchanged(EscaperId id, std::string_view s) {
     case EscaperId::kCommentStep:
     case EscaperId::kSrcsetEscape:
     case EscaperId::kURLListEscape:
+    case EscaperId::kURLSchemeFilter:
+    case EscaperId::kURLSchemeBreak:
     case EscaperId::kJSValEscape:
     case EscaperId::kCSSValueFilter:
       return false;
@@ -585,12 +587,13 @@ bool Unchanged(EscaperId id, std::string_view s) {
 }
 
 constexpr std::string_view kNames[kEscaperCount] = {
-    "_vellum_htmlEscaper",     "_vellum_attrEscaper",      "_vellum_unquotedAttrEscaper",
-    "_vellum_attrNameFilter",  "_vellum_commentEscaper",   "_vellum_urlFilter",
-    "_vellum_urlNormalizer",   "_vellum_urlEscaper",       "_vellum_srcsetEscaper",
-    "_vellum_jsValEscaper",    "_vellum_jsStrEscaper",     "_vellum_jsTmplLitEscaper",
-    "_vellum_jsRegexpEscaper", "_vellum_cssValueFilter",   "_vellum_cssEscaper",
-    "_vellum_urlListEscaper",  "_vellum_referenceBreaker",
+    "_vellum_htmlEscaper",      "_vellum_attrEscaper",     "_vellum_unquotedAttrEscaper",
+    "_vellum_attrNameFilter",   "_vellum_commentEscaper",  "_vellum_urlFilter",
+    "_vellum_urlNormalizer",    "_vellum_urlEscaper",      "_vellum_srcsetEscaper",
+    "_vellum_jsValEscaper",     "_vellum_jsStrEscaper",    "_vellum_jsTmplLitEscaper",
+    "_vellum_jsRegexpEscaper",  "_vellum_cssValueFilter",  "_vellum_cssEscaper",
+    "_vellum_urlListEscaper",   "_vellum_urlSchemeFilter", "_vellum_urlSchemeBreaker",
+    "_vellum_referenceBreaker",
 };
 
 }  // namespace
@@ -683,6 +686,26 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
     case EscaperId::kURLListEscape:
       URLList(s, out);
       return;
+    case EscaperId::kURLSchemeFilter:
+      if (EqualsIgnoreCase(s, "http") || EqualsIgnoreCase(s, "https") ||
+          EqualsIgnoreCase(s, "mailto")) {
+        out += s;
+      } else {
+        AppendFiltered(out);
+      }
+      return;
+    case EscaperId::kURLSchemeBreak: {
+      // A ":" before any "/", "?" or "#" would end the scheme.
+      const auto colon = s.find_first_of(":/?#");
+      if (colon == std::string_view::npos || s[colon] != ':') {
+        out += s;
+        return;
+      }
+      out.append(s.substr(0, colon));
+      out += "%3a";
+      out.append(s.substr(colon + 1));
+      return;
+    }
     case EscaperId::kJSValEscape: {
       const Value v = Value::BorrowedString(s);
       JSValEscape(std::span<const Value>(&v, 1), out);

@@ -35,6 +35,8 @@ enum class EscaperId : std::uint8_t {
   kCSSValueFilter,      // a value in style code
   kCSSEscape,           // inside a style string or url( )
   kURLListEscape,       // a ";"-separated list of URLs: filters and normalises each one
+  kURLSchemeFilter,     // a URL's scheme: http, https or mailto, else refused
+  kURLSchemeBreak,      // encodes a ":" that would end a scheme the text before began
   kReferenceBreak,      // last, right after an unfinished character reference in a value
 };
 

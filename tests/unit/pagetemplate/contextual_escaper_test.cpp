@@ -295,12 +295,13 @@ TEST(ContextualEscaperTest, CallsInOtherContextsUseCopies) {
   EXPECT_EQ(parsed.trees.size(), 5u);  // index.html, v, index and the two copies
 
   // A call after an action at the start of an unquoted value: the copy is named without
-  // the attribute kind, which the action left behind.
+  // the attribute kind, which the action left behind, and with the scheme that the value
+  // may have begun.
   auto unquoted = Parse("index.html",
                         "{{define \"v\"}}{{\"/a b\"}}{{end}}<a href={{\"/x\"}}{{template \"v\"}}>");
   ASSERT_FALSE(unquoted.error) << unquoted.error.Text();
   EXPECT_EQ(RunParsed(unquoted.trees, "index.html").output, "<a href=/x/a%20b>");
-  EXPECT_TRUE(unquoted.trees.contains("v$vellum_stateURL_delimSpaceOrTagEnd"));
+  EXPECT_TRUE(unquoted.trees.contains("v$vellum_stateURL_delimSpaceOrTagEnd_schemeByValue"));
 }
 
 TEST(ContextualEscaperTest, RecursiveTemplates) {
@@ -476,6 +477,60 @@ TEST(ContextualEscaperTest, SVGAnimationValuesAreURLsAndItsAttributeNameIsAName)
       {"<animate values=\"{{\"0;1;0\"}}\">", "<animate values=\"0;1;0\">", ""},
       {"<p title=\"{{\"javascript:x\"}}\" values=\"{{\"javascript:x\"}}\">",
        "<p title=\"javascript:x\" values=\"javascript:x\">", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
+TEST(ContextualEscaperTest, URLsWhoseSchemeOrTypeRunsTheValue) {
+  const UnsafeCase kCases[] = {
+      // A javascript: or vbscript: URL written by the template runs the decoded value.
+      {"<a href=\"javascript:f('{{\"');alert(1)//\"}}')\">", "",
+       "pagetemplate:index.html:1:25: {{\"');alert(1)//\"}} appears in a javascript: or "
+       "vbscript: URL, which the browser percent-decodes and runs as script: no escaping keeps "
+       "the value from running"},
+      {"<a href=\" JavaScript:{{.}}\">", "",
+       "pagetemplate:index.html:1:23: {{.}} appears in a javascript: or vbscript: URL, which "
+       "the browser percent-decodes and runs as script: no escaping keeps the value from "
+       "running"},
+      {"<a href=\"java&#x09;script:x({{.}})\">", "",
+       "pagetemplate:index.html:1:30: {{.}} appears in a javascript: or vbscript: URL, which "
+       "the browser percent-decodes and runs as script: no escaping keeps the value from "
+       "running"},
+      {"<a href='vbscript:{{.}}'>", "",
+       "pagetemplate:index.html:1:20: {{.}} appears in a javascript: or vbscript: URL, which "
+       "the browser percent-decodes and runs as script: no escaping keeps the value from "
+       "running"},
+      // A data: URL that a frame renders, or of a document type, takes no value; an image's
+      // data stays.
+      {"<iframe src=\"data:text/html,<p>{{.}}</p>\">", "",
+       "pagetemplate:index.html:1:33: {{.}} appears in a data: URL that a browser renders as a "
+       "document (in a frame, or of an HTML, SVG or XML type), where the value could add markup"},
+      {"<object data=\"data:,{{.}}\">", "",
+       "pagetemplate:index.html:1:22: {{.}} appears in a data: URL that a browser renders as a "
+       "document (in a frame, or of an HTML, SVG or XML type), where the value could add markup"},
+      {"<a href=\"data:image/svg+xml,{{.}}\">", "",
+       "pagetemplate:index.html:1:30: {{.}} appears in a data: URL that a browser renders as a "
+       "document (in a frame, or of an HTML, SVG or XML type), where the value could add markup"},
+      {"<img src=\"data:{{.}}\">", "",
+       "pagetemplate:index.html:1:17: {{.}} appears in the media type of a data: URL, where it "
+       "could choose a document type"},
+      {"<img src=\"data:image/png;base64,{{\"iVBO+R/w==\"}}\">",
+       "<img src=\"data:image/png;base64,iVBO&#43;R/w==\">", ""},
+      // A value that a literal ":" follows at the start of a URL is a scheme.
+      {"<a href=\"{{\"javascript\"}}:{{\"alert(1)\"}}\">",
+       "<a href=\"#vellumFiltered:alert%281%29\">", ""},
+      {"<a href=\"{{\"HTTPS\"}}://{{\"example.com\"}}/\">", "<a href=\"HTTPS://example.com/\">",
+       ""},
+      {"<a href=\"{{\"java\"}}script:x\">", "<a href=\"#vellumFilteredscript:x\">", ""},
+      {"<a href=\"ja{{\"vascript\"}}:x\">", "",
+       "pagetemplate:index.html:1:13: {{\"vascript\"}} appears inside a URL's scheme that the "
+       "text around it writes too"},
+      // After text that could begin a scheme, a value's ":" cannot end it.
+      {"<a href=\"java{{\"script:alert(1)\"}}\">", "<a href=\"javascript%3aalert%281%29\">", ""},
+      {"<a href=\"{{\"java\"}}{{\"script:x\"}}\">", "<a href=\"java#vellumFiltered\">", ""},
+      {"<a href=\"page{{\"2\"}}.html\">", "<a href=\"page2.html\">", ""},
+      {"<a href=\"{{\"javascript\"}}{{if .}}:x{{end}}\">", "",
+       "pagetemplate:index.html: a printed value writes part of a URL's scheme: \":x\""},
   };
   ExpectUnsafeCases(kCases);
 }
