@@ -60,7 +60,7 @@ class SocketReadiness {
   auto AsyncWaitReadable(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
         [this](auto handler) {
-          OnReadable([h = std::move(handler)]() mutable { std::move(h)(std::error_code()); });
+          this->OnReadable([h = std::move(handler)]() mutable { std::move(h)(std::error_code()); });
         },
         token);
   }
