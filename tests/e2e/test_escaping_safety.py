@@ -105,6 +105,7 @@ REFUSED = [
     '<iframe src="data:text/html,<p>{V}</p>"></iframe>',
     '<a href="data:image/svg+xml,{V}">x</a>',
     '<a href="ja{V}:x">x</a>',
+    '<script type="importmap">{"imports": {"m": "{V}"}}</script>',
 ]
 
 

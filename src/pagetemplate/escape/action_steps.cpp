@@ -76,6 +76,10 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
     r.after = std::move(c);
     return std::move(r);
   };
+  if (c.url_map && c.element == ElementKind::kScript && c.state != S::kTag &&
+      c.state != S::kAttrName && c.delim == Delim::kNone) {
+    return refuse(kInURLMap);
+  }
   switch (c.state) {
     case S::kError:
     case S::kDead:

@@ -44,6 +44,10 @@ inline constexpr std::string_view kInDataDocument =
 inline constexpr std::string_view kInScheme =
     " appears inside a URL's scheme that the text around it writes too";
 
+inline constexpr std::string_view kInURLMap =
+    " appears in an import map or speculation rules, whose strings are URLs that the browser "
+    "loads; vellum prints no values there";
+
 inline constexpr std::string_view kOutsideSrcdocText =
     " appears inside a srcdoc document outside its text; vellum only prints values into a "
     "srcdoc document's text";

@@ -698,6 +698,7 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.animation) add("animation");
   if (c.url_list) add("urlList");
   if (c.frame) add("frame");
+  if (c.url_map) add("urlMap");
   if (c.scheme_open) add("scheme" + std::string(c.scheme_by_value ? "ByValue" : "") + c.url_scheme);
   if (c.script_url) add("scriptURL");
   if (c.data_url == 1) add("dataType");

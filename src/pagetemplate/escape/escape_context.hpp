@@ -100,6 +100,9 @@ struct EscapeContext {
   /// True in a start tag of a frame, object or embed element, which renders a data: URL as a
   /// document of its own.
   bool frame = false;
+  /// True in a script element whose type makes its content an import map or speculation
+  /// rules (and in that content): JSON whose strings are URLs the browser loads.
+  bool url_map = false;
   /// In a URL value: true while everything read so far could still be the start of the
   /// URL's scheme, whose letters so far `url_scheme` holds (lowercased, without the tabs and
   /// line breaks that URL parsing drops); `scheme_by_value` when a printed value is part of

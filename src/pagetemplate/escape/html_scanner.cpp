@@ -130,6 +130,7 @@ EscapeContext BetweenAttributes(const EscapeContext& c) {
   t.element = c.element;
   t.animation = c.animation;
   t.frame = c.frame;
+  t.url_map = c.url_map;
   return t;
 }
 
@@ -199,9 +200,11 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
   if (i == s.size()) return s.size();
   if (s[i] == '>') {
     const ElementKind e = c.element;
+    const bool url_map = c.url_map;
     c = EscapeContext{};
     c.state = ContentState(e);
     c.element = e;
+    c.url_map = url_map;
     return i + 1;
   }
   // A "/" between attributes is skipped by browsers, so it must not start a name.
@@ -636,13 +639,18 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
   ElementKind e = c.element;
   // A type that a template action helped to write is unknown: the content stays script,
   // which is safe whether or not the browser runs it.
+  bool url_map = c.url_map;
   if (whole && c.state == S::kAttr && e == ElementKind::kScript &&
       c.attr == AttrKind::kScriptType && !IsScriptType(decoded)) {
-    e = ElementKind::kNone;
+    // An import map is not script, but the browser reads its URLs: it stays a script
+    // element, whose content takes no values.
+    url_map = IsURLMapType(decoded);
+    if (!url_map) e = ElementKind::kNone;
   }
   const bool quoted = c.delim != Delim::kSpaceOrTagEnd;
   c = BetweenAttributes(c);
   c.element = e;
+  c.url_map = url_map;
   return end + (quoted ? 1 : 0);
 }
 

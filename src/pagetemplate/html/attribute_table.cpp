@@ -127,16 +127,29 @@ AttrContent ClassifyAttribute(std::string_view name) {
   return K::kPlain;
 }
 
-bool IsScriptType(std::string_view type_value) {
+namespace {
+
+// A type attribute's value as browsers compare it: cut at its first ";", trimmed, lowercased.
+std::string TypeWord(std::string_view type_value) {
   if (const auto semi = type_value.find(';'); semi != std::string_view::npos) {
     type_value = type_value.substr(0, semi);
   }
-  type_value = text::TrimChars(type_value, text::kHTMLSpaces);
+  return text::AsciiLowered(text::TrimChars(type_value, text::kHTMLSpaces));
+}
+
+}  // namespace
+
+bool IsScriptType(std::string_view type_value) {
+  const std::string word = TypeWord(type_value);
   // Browsers run a script whose type is empty as script code.
-  if (type_value.empty()) return true;
-  const std::string lower = text::AsciiLowered(type_value);
-  return std::find(std::begin(kScriptTypes), std::end(kScriptTypes), lower) !=
+  if (word.empty()) return true;
+  return std::find(std::begin(kScriptTypes), std::end(kScriptTypes), word) !=
          std::end(kScriptTypes);
+}
+
+bool IsURLMapType(std::string_view type_value) {
+  const std::string word = TypeWord(type_value);
+  return word == "importmap" || word == "speculationrules";
 }
 
 }  // namespace vellum::pagetemplate

@@ -25,4 +25,9 @@ AttrContent ClassifyAttribute(std::string_view lower_name);
 /// cut at its first ";", trimmed of white space and compared case-insensitively.
 bool IsScriptType(std::string_view type_value);
 
+/// True when a script element's type attribute value (compared as by IsScriptType) makes its
+/// content JSON whose strings are URLs that the browser loads: an import map or speculation
+/// rules.
+bool IsURLMapType(std::string_view type_value);
+
 }  // namespace vellum::pagetemplate

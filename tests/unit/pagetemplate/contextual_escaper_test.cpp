@@ -535,6 +535,21 @@ TEST(ContextualEscaperTest, URLsWhoseSchemeOrTypeRunsTheValue) {
   ExpectUnsafeCases(kCases);
 }
 
+TEST(ContextualEscaperTest, ImportMapsTakeNoValues) {
+  const UnsafeCase kCases[] = {
+      {"<script type=\"importmap\">{\"imports\": {\"m\": \"{{.}}\"}}</script>", "",
+       "pagetemplate:index.html:1:46: {{.}} appears in an import map or speculation rules, "
+       "whose strings are URLs that the browser loads; vellum prints no values there"},
+      {"<script type=' SpeculationRules '>{{.}}</script>", "",
+       "pagetemplate:index.html:1:36: {{.}} appears in an import map or speculation rules, "
+       "whose strings are URLs that the browser loads; vellum prints no values there"},
+      // The element's attributes take values as before; its end tag ends the map.
+      {"<script type=\"importmap\" nonce=\"{{\"a b\"}}\">{}</script>{{\"<\"}}",
+       "<script type=\"importmap\" nonce=\"a b\">{}</script>&lt;", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
