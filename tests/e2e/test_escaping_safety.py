@@ -106,6 +106,7 @@ REFUSED = [
     '<a href="data:image/svg+xml,{V}">x</a>',
     '<a href="ja{V}:x">x</a>',
     '<script type="importmap">{"imports": {"m": "{V}"}}</script>',
+    "<svg><script>var v = &#39;{V}&#39;;</script></svg>",
 ]
 
 

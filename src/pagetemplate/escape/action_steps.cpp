@@ -76,10 +76,9 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
     r.after = std::move(c);
     return std::move(r);
   };
-  if (c.url_map && c.element == ElementKind::kScript && c.state != S::kTag &&
-      c.state != S::kAttrName && c.delim == Delim::kNone) {
-    return refuse(kInURLMap);
-  }
+  const bool in_content = c.state != S::kTag && c.state != S::kAttrName && c.delim == Delim::kNone;
+  if (in_content && c.url_map && c.element == ElementKind::kScript) return refuse(kInURLMap);
+  if (in_content && c.foreign_content) return refuse(kInForeignContent);
   switch (c.state) {
     case S::kError:
     case S::kDead:

@@ -48,6 +48,10 @@ inline constexpr std::string_view kInURLMap =
     " appears in an import map or speculation rules, whose strings are URLs that the browser "
     "loads; vellum prints no values there";
 
+inline constexpr std::string_view kInForeignContent =
+    " appears in a script or style element inside svg or math, which a browser reads with "
+    "character references decoded; vellum prints no values there";
+
 inline constexpr std::string_view kOutsideSrcdocText =
     " appears inside a srcdoc document outside its text; vellum only prints values into a "
     "srcdoc document's text";

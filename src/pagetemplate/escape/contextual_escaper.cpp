@@ -682,7 +682,8 @@ class Pass {
 
 std::string CopyName(std::string_view name, const EscapeContext& c) {
   std::string s(name);
-  if (c.state == S::kText) return s;
+  // Inside svg or math, HTML text is foreign content, escaped in a copy of its own.
+  if (c.state == S::kText && c.foreign_depth == 0) return s;
   s += kCopyMarker;
   s += StateWord(c.state);
   const auto add = [&](std::string_view word) {
@@ -699,6 +700,10 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.url_list) add("urlList");
   if (c.frame) add("frame");
   if (c.url_map) add("urlMap");
+  if (c.foreign_depth > 0) add("foreign" + std::to_string(c.foreign_depth));
+  if (c.opens_foreign) add("opensForeign");
+  if (c.self_closing) add("selfClosing");
+  if (c.foreign_content) add("foreignContent");
   if (c.scheme_open) add("scheme" + std::string(c.scheme_by_value ? "ByValue" : "") + c.url_scheme);
   if (c.script_url) add("scriptURL");
   if (c.data_url == 1) add("dataType");

@@ -103,6 +103,14 @@ struct EscapeContext {
   /// True in a script element whose type makes its content an import map or speculation
   /// rules (and in that content): JSON whose strings are URLs the browser loads.
   bool url_map = false;
+  /// The svg and math elements open around the point: their content is foreign to HTML,
+  /// and a browser reads script and style there as markup, with character references
+  /// decoded. `opens_foreign` in the start tag of one; `self_closing` after a "/" in a tag;
+  /// `foreign_content` in the content of a script or style element inside one.
+  int foreign_depth = 0;
+  bool opens_foreign = false;
+  bool self_closing = false;
+  bool foreign_content = false;
   /// In a URL value: true while everything read so far could still be the start of the
   /// URL's scheme, whose letters so far `url_scheme` holds (lowercased, without the tabs and
   /// line breaks that URL parsing drops); `scheme_by_value` when a printed value is part of

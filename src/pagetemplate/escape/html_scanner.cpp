@@ -123,9 +123,17 @@ bool IsFrameTag(std::string_view lower_name) {
          lower_name == "embed";
 }
 
+// A context at a new point of the document, keeping only which foreign elements are open.
+EscapeContext Fresh(const EscapeContext& c) {
+  EscapeContext t;
+  t.foreign_depth = c.foreign_depth;
+  return t;
+}
+
 // The context in a tag between attributes, keeping what the tag's name decided.
 EscapeContext BetweenAttributes(const EscapeContext& c) {
-  EscapeContext t;
+  EscapeContext t = Fresh(c);
+  t.opens_foreign = c.opens_foreign;
   t.state = S::kTag;
   t.element = c.element;
   t.animation = c.animation;
@@ -140,7 +148,7 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
     const auto i = s.find('<', k);
     if (i == npos || i + 1 == s.size()) return s.size();
     if (s.compare(i, 4, "<!--") == 0) {
-      c = EscapeContext{};
+      c = Fresh(c);
       c.state = S::kHTMLCmt;
       return i + 4;
     }
@@ -154,9 +162,12 @@ std::size_t TText(EscapeContext& c, std::string_view s) {
     if (IsAsciiLetter(s[j])) {
       std::size_t e = j + 1;
       while (e < s.size() && (IsAsciiAlnum(s[e]) || s[e] == ':' || s[e] == '-')) ++e;
-      c = EscapeContext{};
+      c = Fresh(c);
       c.state = S::kTag;
       const std::string name = text::AsciiLowered(s.substr(j, e - j));
+      const bool foreign = name == "svg" || name == "math";
+      if (end_tag && foreign && c.foreign_depth > 0) --c.foreign_depth;
+      c.opens_foreign = !end_tag && foreign;
       c.element = end_tag ? ElementKind::kNone : ElementForTag(name);
       c.animation = !end_tag && IsAnimationTag(name);
       c.frame = !end_tag && IsFrameTag(name);
@@ -201,14 +212,21 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
   if (s[i] == '>') {
     const ElementKind e = c.element;
     const bool url_map = c.url_map;
-    c = EscapeContext{};
+    const bool opens = c.opens_foreign && !(c.self_closing && i == 0);
+    c = Fresh(c);
+    if (opens) ++c.foreign_depth;
     c.state = ContentState(e);
     c.element = e;
     c.url_map = url_map;
+    c.foreign_content = c.foreign_depth > 0 && e != ElementKind::kNone;
     return i + 1;
   }
+  c.self_closing = false;
   // A "/" between attributes is skipped by browsers, so it must not start a name.
-  if (s[i] == '/') return i + 1;
+  if (s[i] == '/') {
+    c.self_closing = true;
+    return i + 1;
+  }
   const std::size_t j = EatAttrName(c, s, i);
   if (j == npos) return s.size();
   if (j == i) {
@@ -296,7 +314,7 @@ std::size_t TBeforeValue(EscapeContext& c, std::string_view s) {
 std::size_t THTMLCmt(EscapeContext& c, std::string_view s) {
   const auto i = s.find("-->");
   if (i == npos) return s.size();
-  c = EscapeContext{};
+  c = Fresh(c);
   return i + 3;
 }
 
@@ -743,7 +761,7 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
       const auto end = FindEndTag(s.substr(i), ElementName(c.element));
       if (end == 0) {
         // The element's end tag: read it as a tag in HTML text.
-        c = EscapeContext{};
+        c = Fresh(c);
         continue;
       }
       if (end != npos) limit = end;

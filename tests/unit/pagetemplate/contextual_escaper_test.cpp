@@ -550,6 +550,32 @@ TEST(ContextualEscaperTest, ImportMapsTakeNoValues) {
   ExpectUnsafeCases(kCases);
 }
 
+TEST(ContextualEscaperTest, ScriptAndStyleInsideSVGTakeNoValues) {
+  const UnsafeCase kCases[] = {
+      {"<svg><script>var x = &#39;{{.}}&#39;;</script></svg>", "",
+       "pagetemplate:index.html:1:28: {{.}} appears in a script or style element inside svg or "
+       "math, which a browser reads with character references decoded; vellum prints no values "
+       "there"},
+      {"<svg viewBox=\"0 0 1 1\"><g><style>p { color: {{.}} }</style></g></svg>", "",
+       "pagetemplate:index.html:1:46: {{.}} appears in a script or style element inside svg or "
+       "math, which a browser reads with character references decoded; vellum prints no values "
+       "there"},
+      {"<math><script>{{.}}</script></math>", "",
+       "pagetemplate:index.html:1:16: {{.}} appears in a script or style element inside svg or "
+       "math, which a browser reads with character references decoded; vellum prints no values "
+       "there"},
+      {"{{define \"s\"}}<script>f({{.}})</script>{{end}}<svg>{{template \"s\"}}</svg>", "",
+       "pagetemplate:index.html:1:26: {{.}} appears in a script or style element inside svg or "
+       "math, which a browser reads with character references decoded; vellum prints no values "
+       "there"},
+      // After the svg element, or a self-closed one, script is HTML's again.
+      {"<svg><text>{{\"<b>\"}}</text></svg><script>f({{\"a\"}})</script>",
+       "<svg><text>&lt;b&gt;</text></svg><script>f(\"a\")</script>", ""},
+      {"<svg/><script>f({{\"a\"}})</script>", "<svg/><script>f(\"a\")</script>", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
