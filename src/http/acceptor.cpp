@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include <asio/steady_timer.hpp>
+#include <asio/post.hpp>
 
 #include "http/socket_address.hpp"
 #include "http/spare_descriptors.hpp"
@@ -49,13 +49,14 @@ std::string DelayText(std::chrono::milliseconds delay) {
   return std::to_string(delay.count()) + "ms";
 }
 
+}  // namespace
+
 class Acceptor {
  public:
-  Acceptor(asio::io_context& context, AcceptShared& shared)
-      : context_(context), shared_(shared), timer_(context) {}
+  Acceptor(asio::io_context& context, AcceptShared& shared) : context_(context), shared_(shared) {}
 
   // Waits for the listener; `self` goes with the wait, so the worker's end ends it.
-  static void Watch(std::unique_ptr<Acceptor> self) {
+  static void Watch(AcceptorPtr self) {
     Acceptor& a = *self;
     if (!a.readiness_.WatchShared(a.shared_.listener_fd)) return;
     a.readiness_.OnReadable([self = std::move(self)]() mutable { AcceptSome(std::move(self)); });
@@ -64,19 +65,22 @@ class Acceptor {
  private:
   enum class Next { kWait, kPause, kStop };
 
-  static void AcceptSome(std::unique_ptr<Acceptor> self) {
+  static void AcceptSome(AcceptorPtr self) {
     Acceptor& a = *self;
     switch (a.TakeConnections()) {
       case Next::kWait:
         a.readiness_.OnReadable(
             [self = std::move(self)]() mutable { AcceptSome(std::move(self)); });
         return;
-      case Next::kPause:
+      case Next::kPause: {
         a.readiness_.Unwatch(a.shared_.listener_fd);
-        a.timer_.async_wait([self = std::move(self)](std::error_code ec) mutable {
-          if (!ec) Watch(std::move(self));
-        });
+        AcceptShared& shared = a.shared_;
+        asio::io_context* context = &a.context_;
+        std::lock_guard lock(shared.mutex);
+        shared.paused.emplace_back(context, std::move(self));
+        shared.changed.notify_all();
         return;
+      }
       case Next::kStop:
         a.readiness_.Unwatch(a.shared_.listener_fd);
         return;
@@ -109,7 +113,9 @@ class Acceptor {
         BackOff(err);
         return Next::kPause;
       }
-      shared_.stop(Error::Message(shared_.error_text("accept4", err)));
+      std::lock_guard lock(shared_.mutex);
+      if (!shared_.failure) shared_.failure = Error::Message(shared_.error_text("accept4", err));
+      shared_.changed.notify_all();
       return Next::kStop;
     }
     // More may be waiting: the next turn looks again, after the other work of this one.
@@ -123,8 +129,8 @@ class Acceptor {
     shared_.delay = std::chrono::milliseconds(0);
   }
 
-  // One sequence for all workers: a failure while another worker's pause runs only waits
-  // for its end; the next failure after it doubles the delay and says so.
+  // One sequence for all workers: a failure while the pause runs only waits for its end;
+  // the next failure after it doubles the delay and says so.
   void BackOff(int err) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(shared_.mutex);
@@ -139,19 +145,44 @@ class Acceptor {
                                     "; retrying in " + DelayText(shared_.delay));
       }
     }
-    timer_.expires_at(shared_.paused_until);
   }
 
   asio::io_context& context_;
   AcceptShared& shared_;
-  asio::steady_timer timer_;
   SocketReadiness readiness_;
 };
 
-}  // namespace
+void AcceptorDeleter::operator()(Acceptor* a) const { delete a; }
 
 void StartAccepting(asio::io_context& context, AcceptShared& shared) {
-  Acceptor::Watch(std::make_unique<Acceptor>(context, shared));
+  Acceptor::Watch(AcceptorPtr(new Acceptor(context, shared)));
+}
+
+Error SuperviseAccepting(AcceptShared& shared) {
+  std::unique_lock lock(shared.mutex);
+  for (;;) {
+    if (shared.closed->load() || shared.failure) break;
+    if (shared.paused.empty()) {
+      shared.changed.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < shared.paused_until) {
+      shared.changed.wait_until(lock, shared.paused_until);
+      continue;
+    }
+    for (auto& [context, acceptor] : shared.paused) {
+      asio::post(*context, [a = std::move(acceptor)]() mutable { Acceptor::Watch(std::move(a)); });
+    }
+    shared.paused.clear();
+  }
+  // Paused acceptors end here; the others end with their workers.
+  shared.paused.clear();
+  return std::move(shared.failure);
+}
+
+void StopAccepting(AcceptShared& shared) {
+  std::lock_guard lock(shared.mutex);
+  shared.changed.notify_all();
 }
 
 }  // namespace vellum::http

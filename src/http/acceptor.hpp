@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <asio/io_context.hpp>
 
@@ -13,6 +16,13 @@
 
 namespace vellum::http {
 
+class Acceptor;
+/// Ends an acceptor that no worker will resume.
+struct AcceptorDeleter {
+  void operator()(Acceptor* a) const;
+};
+using AcceptorPtr = std::unique_ptr<Acceptor, AcceptorDeleter>;
+
 /// What the acceptors of all workers share: the one listening socket (non-blocking), the one
 /// back-off sequence after failed accepts, and the report of a failure that ends serving.
 struct AcceptShared {
@@ -20,19 +30,29 @@ struct AcceptShared {
   const ConnectionSettings* settings = nullptr;
   /// "accept tcp [::]:5000: accept4: too many open files" for a call and its error.
   std::function<std::string(const char* call, int err)> error_text;
-  /// Told once about a failure that ends serving; not called after `closed` is set.
-  std::function<void(Error)> stop;
   const std::atomic<bool>* closed = nullptr;
 
-  std::mutex mutex;  // guards the back-off
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  Error failure;  // a failure of the listener, which ends serving
   std::atomic<bool> backing_off{false};
   std::chrono::milliseconds delay{0};
   std::chrono::steady_clock::time_point paused_until{};
+  /// Acceptors that wait for the end of the pause, with their workers.
+  std::vector<std::pair<asio::io_context*, AcceptorPtr>> paused;
 };
 
 /// Makes the calling worker accept connections from the shared listener and serve them
 /// itself: it waits on the listener with the other workers, one connection waking one of
 /// them. Runs until the worker's io_context ends.
 void StartAccepting(asio::io_context& context, AcceptShared& shared);
+
+/// Runs on the thread that serves: waits until `closed` or a failure of the listener and
+/// returns the failure; meanwhile ends every pause after failed accepts on time, handing
+/// the paused acceptors back to their workers. The workers never sleep themselves.
+Error SuperviseAccepting(AcceptShared& shared);
+
+/// Wakes SuperviseAccepting, after `closed` was set.
+void StopAccepting(AcceptShared& shared);
 
 }  // namespace vellum::http

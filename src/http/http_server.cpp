@@ -68,25 +68,24 @@ Error HttpServer::Serve() {
     shared.listener_fd = listener_.fd;
     shared.settings = &settings_;
     shared.error_text = [this](const char* call, int err) { return AcceptErrorText(call, err); };
-    shared.stop = [this](Error err) {
-      std::lock_guard lock(mutex_);
-      if (!accept_failure_) accept_failure_ = std::move(err);
-      stop_serving_.notify_all();
-    };
     shared.closed = &closed_;
+    {
+      std::lock_guard lock(mutex_);
+      accepting_ = &shared;
+    }
     for (std::size_t i = 0; i < workers_->size(); ++i) {
       asio::io_context& context = workers_->Next();
       asio::post(context, [&context, &shared] { StartAccepting(context, shared); });
     }
-    {
-      std::unique_lock lock(mutex_);
-      stop_serving_.wait(lock, [this] { return closed_ || accept_failure_; });
-      result = closed_ ? Error::Message("accept " + network_ + " " + listener_.local_address +
-                                        ": use of closed network connection")
-                       : std::move(accept_failure_);
+    result = SuperviseAccepting(shared);
+    if (closed_) {
+      result = Error::Message("accept " + network_ + " " + listener_.local_address +
+                              ": use of closed network connection");
     }
     // The workers, and with them every acceptor, end before `shared` does.
     workers_.reset();
+    std::lock_guard lock(mutex_);
+    accepting_ = nullptr;
   }
   workers_.reset();  // also when the listener could not be switched
   {
@@ -100,7 +99,7 @@ Error HttpServer::Serve() {
 void HttpServer::Close() {
   std::unique_lock lock(mutex_);
   closed_ = true;
-  stop_serving_.notify_all();
+  if (accepting_ != nullptr) StopAccepting(*accepting_);
   if (listener_.fd < 0) return;
   // Shutting the listening socket down makes the workers' accepts fail.
   ::shutdown(listener_.fd, SHUT_RDWR);

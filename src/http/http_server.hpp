@@ -17,6 +17,7 @@
 namespace vellum::http {
 
 class WorkerPool;
+struct AcceptShared;
 
 /// The HTTP/1.1 server: one listening socket and one worker thread per CPU, each of which
 /// accepts connections from it and serves them. It has no time-outs.
@@ -59,8 +60,7 @@ class HttpServer {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::condition_variable serving_done_;
-  std::condition_variable stop_serving_;
-  Error accept_failure_;  // the failure that ends Serve, set by a worker
+  AcceptShared* accepting_ = nullptr;  // while serving
   bool serving_ = false;
 };
 

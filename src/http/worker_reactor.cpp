@@ -72,7 +72,7 @@ void SocketReadiness::Wake() {
 void SocketReadiness::Dispatch() {
   queued_ = false;
   // One waiter at most runs: it may end the connection, and with it this object.
-  std::unique_ptr<WaiterBase> waiter;
+  WaiterPtr waiter;
   if (writer_ && writable_) {
     waiter = std::move(writer_);
   } else if (reader_ && readable_) {
@@ -81,7 +81,7 @@ void SocketReadiness::Dispatch() {
     return;
   }
   if (reader_ && readable_) Wake();  // the other waits for the next dispatch
-  waiter->Run();
+  waiter->run(waiter.get());
 }
 
 WorkerReactor::WorkerReactor(asio::execution_context& context)
@@ -121,8 +121,8 @@ void WorkerReactor::shutdown() {
   watched.swap(watched_);
   for (SocketReadiness* socket : watched) socket->reactor_ = nullptr;
   for (SocketReadiness* socket : watched) {
-    std::unique_ptr<SocketReadiness::WaiterBase> reader = std::move(socket->reader_);
-    std::unique_ptr<SocketReadiness::WaiterBase> writer = std::move(socket->writer_);
+    SocketReadiness::WaiterPtr reader = std::move(socket->reader_);
+    SocketReadiness::WaiterPtr writer = std::move(socket->writer_);
     writer.reset();
     reader.reset();  // either may destroy `socket`
   }

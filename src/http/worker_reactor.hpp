@@ -51,7 +51,7 @@ class SocketReadiness {
   /// waiting already). The function owns what it captures until it runs or the worker ends.
   template <typename Function>
   void OnReadable(Function then) {
-    reader_ = std::make_unique<Waiter<Function>>(std::move(then));
+    reader_ = MakeWaiter(std::move(then));
     if (readable_) Wake();
   }
 
@@ -70,7 +70,7 @@ class SocketReadiness {
   auto AsyncWaitWritable(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
         [this](auto handler) {
-          writer_ = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
+          writer_ = MakeWaiter(std::move(handler));
           if (writable_) Wake();
         },
         token);
@@ -79,22 +79,35 @@ class SocketReadiness {
  private:
   friend class WorkerReactor;
 
+  // A waiting function of any type, called through plain function pointers: a waiter may
+  // run while the process has no descriptor to spare, and runtime type checks of a
+  // sanitized build would need one.
   struct WaiterBase {
-    virtual ~WaiterBase() = default;
-    virtual void Run() = 0;
+    void (*run)(WaiterBase*);
+    void (*destroy)(WaiterBase*);
   };
+  struct WaiterDeleter {
+    void operator()(WaiterBase* w) const { w->destroy(w); }
+  };
+  using WaiterPtr = std::unique_ptr<WaiterBase, WaiterDeleter>;
   template <typename Function>
   struct Waiter final : WaiterBase {
-    explicit Waiter(Function f) : function(std::move(f)) {}
-    void Run() override {
+    explicit Waiter(Function f) : WaiterBase{&Run, &Destroy}, function(std::move(f)) {}
+    static void Run(WaiterBase* base) {
+      Function& f = static_cast<Waiter*>(base)->function;
       if constexpr (std::is_invocable_v<Function&&, std::error_code>) {
-        std::move(function)(std::error_code());
+        std::move(f)(std::error_code());
       } else {
-        function();
+        f();
       }
     }
+    static void Destroy(WaiterBase* base) { delete static_cast<Waiter*>(base); }
     Function function;
   };
+  template <typename Function>
+  static WaiterPtr MakeWaiter(Function f) {
+    return WaiterPtr(new Waiter<Function>(std::move(f)));
+  }
 
   // Queues the socket for the reactor's next dispatch, which runs its ready waiters.
   void Wake();
@@ -106,8 +119,8 @@ class SocketReadiness {
   bool readable_ = false;          // registering reports input that arrived before
   bool writable_ = true;
   bool queued_ = false;  // in the reactor's list of sockets to dispatch
-  std::unique_ptr<WaiterBase> reader_;
-  std::unique_ptr<WaiterBase> writer_;
+  WaiterPtr reader_;
+  WaiterPtr writer_;
 };
 
 /// The event loop of one worker: asio's reactor, which hands the output lines of each turn to
