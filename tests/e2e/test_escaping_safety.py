@@ -90,6 +90,12 @@ CONTEXTS = [
     ("script-split-by-comment", "<scr{C}ipt>var v = {V};</script>", None, "js"),
     ("href-scheme-from-two", '<a href="{V}:{V}" class="k">x</a>', "href", "url"),
     ("href-after-scheme-letters", '<a href="java{V}" class="k">x</a>', "href", "url"),
+    # After ")" and "}" and yield, whether "/" divides is a guess.
+    ("js-division-after-paren", "<script>var v = (1) / 1 ? {V} : 0;</script>", None, "js"),
+    ("js-regexp-after-if", "<script>if (true) /{V}/.test(''); var v = 1;</script>", None,
+     "jscomment"),
+    ("js-regexp-after-yield", "<script>function* g() {{ yield /{V}/; }} var v = g().next().value;"
+     "</script>", None, "jsregexp"),
     ("svg-set-to", '<svg><a><set attributeName="href" to="{V}"/><text>x</text></a></svg>', "to",
      "url"),
     ("svg-animate-values", '<svg><a><animate attributeName="href" values="{V}"/></a></svg>',

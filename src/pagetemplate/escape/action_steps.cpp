@@ -95,18 +95,27 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
       break;
     }
     case S::kJS:
+      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSValEscape);
+      if (c.regexp_shadow) s.push_back(EscaperId::kJSEitherReading);
       c.js_ctx = JsCtx::kDivOp;  // a value: a "/" after it divides
+      c.js_guessed = false;
       break;
     case S::kJSDqStr:
     case S::kJSSqStr:
+      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSStrEscape);
+      if (c.regexp_shadow) s.push_back(EscaperId::kJSEitherReading);
       break;
     case S::kJSTmplLit:
+      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSTmplLitEscape);
+      if (c.regexp_shadow) s.push_back(EscaperId::kJSEitherReading);
       break;
     case S::kJSRegexp:
+      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSRegexpEscape);
+      if (c.js_either) s.push_back(EscaperId::kJSRegexpEitherReading);
       break;
     case S::kCSS:
       s.push_back(EscaperId::kCSSValueFilter);

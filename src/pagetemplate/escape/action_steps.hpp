@@ -52,6 +52,10 @@ inline constexpr std::string_view kInForeignContent =
     " appears in a script or style element inside svg or math, which a browser reads with "
     "character references decoded; vellum prints no values there";
 
+inline constexpr std::string_view kAfterDivergedSlash =
+    " appears in script that reads differently depending on whether an earlier \"/\" divides "
+    "or begins a regular expression";
+
 inline constexpr std::string_view kOutsideSrcdocText =
     " appears inside a srcdoc document outside its text; vellum only prints values into a "
     "srcdoc document's text";

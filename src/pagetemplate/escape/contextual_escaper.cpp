@@ -191,6 +191,13 @@ EscapeContext Nudge(EscapeContext c) {
 void JoinBookkeeping(EscapeContext& a, EscapeContext& b) {
   const bool name_open = a.name_open || b.name_open;
   a.name_open = b.name_open = name_open;
+  // Script read after a guessed "/": either branch's doubt holds after the join.
+  for (bool EscapeContext::*doubt :
+       {&EscapeContext::js_guessed, &EscapeContext::js_either, &EscapeContext::regexp_shadow,
+        &EscapeContext::shadow_class, &EscapeContext::shadow_escape, &EscapeContext::js_diverged}) {
+    const bool either = a.*doubt || b.*doubt;
+    a.*doubt = b.*doubt = either;
+  }
   if (a.state != S::kURL || b.state != S::kURL) return;
   const bool scheme_open = a.scheme_open || b.scheme_open;
   const bool by_value = a.scheme_by_value || b.scheme_by_value ||
@@ -701,6 +708,14 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.frame) add("frame");
   if (c.url_map) add("urlMap");
   if (c.foreign_depth > 0) add("foreign" + std::to_string(c.foreign_depth));
+  if (c.js_either) add("jsEither");
+  if (c.js_guessed) add("jsGuessed");
+  if (c.regexp_shadow) {
+    add("regexpShadow");
+    if (c.shadow_class) add("shadowClass");
+    if (c.shadow_escape) add("shadowEscape");
+  }
+  if (c.js_diverged) add("jsDiverged");
   if (c.opens_foreign) add("opensForeign");
   if (c.self_closing) add("selfClosing");
   if (c.foreign_content) add("foreignContent");

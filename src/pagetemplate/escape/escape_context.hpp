@@ -103,6 +103,20 @@ struct EscapeContext {
   /// True in a script element whose type makes its content an import map or speculation
   /// rules (and in that content): JSON whose strings are URLs the browser loads.
   bool url_map = false;
+  /// Script code after a "/" that the scanner read as division or regular expression by a
+  /// guess the text before it does not settle (after ")", "}", await or yield).
+  /// `js_either`: in a regular expression so begun, which a browser might read as code.
+  /// `regexp_shadow`: after such a division, up to where a regular expression begun by the
+  /// "/" would end; `shadow_class` and `shadow_escape` follow that expression's class and
+  /// escapes. `js_diverged`: the two readings went apart (a quote in the expression, or its
+  /// end inside what the scanner reads as a string or comment): no value may follow in this
+  /// script.
+  bool js_either = false;
+  bool js_guessed = false;  // js_ctx comes from such a token
+  bool regexp_shadow = false;
+  bool shadow_class = false;
+  bool shadow_escape = false;
+  bool js_diverged = false;
   /// The svg and math elements open around the point: their content is foreign to HTML,
   /// and a browser reads script and style there as markup, with character references
   /// decoded. `opens_foreign` in the start tag of one; `self_closing` after a "/" in a tag;

@@ -520,19 +520,17 @@ std::size_t Transition(EscapeContext& c, std::string_view s) {
     case S::kURL:
       return TURL(c, s);
     case S::kJS:
-      return TJS(c, s);
     case S::kJSDqStr:
     case S::kJSSqStr:
     case S::kJSRegexp:
-      return TJSDelimited(c, s);
     case S::kJSTmplLit:
-      return TJSTmplLit(c, s);
     case S::kJSBlockCmt:
-    case S::kCSSBlockCmt:
-      return TBlockCmt(c, s);
     case S::kJSLineCmt:
     case S::kJSHTMLOpenCmt:
     case S::kJSHTMLCloseCmt:
+      return TScript(c, s);
+    case S::kCSSBlockCmt:
+      return TBlockCmt(c, s);
     case S::kCSSLineCmt:
       return TLineCmt(c, s);
     case S::kCSS:

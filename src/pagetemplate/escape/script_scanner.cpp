@@ -31,13 +31,16 @@ bool IsJSIdentPart(char c) {
   return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The script context after `s`, given the one before it.
-JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
+// The script context after `s`, given the one before it. `guessed` is set when the last
+// token leaves it open whether a "/" after it divides: ")" (of a call, or of an if), "}" (of
+// a block, or of an object or function) and await and yield (keywords, or names).
+JsCtx NextJSCtx(std::string_view s, JsCtx preceding, bool* guessed) {
   std::size_t n = s.size();
   std::size_t len = 0;
   while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
   if (n == 0) return preceding;
   const char c = s[n - 1];
+  *guessed = c == ')' || c == '}';
   switch (c) {
     case '+':
     case '-': {
@@ -77,6 +80,11 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
       for (auto k : kKeywords) {
         if (word == k) return JsCtx::kRegexp;
       }
+      // Keywords inside async functions and generators, names outside them.
+      if (word == "await" || word == "yield") {
+        *guessed = true;
+        return JsCtx::kRegexp;
+      }
       return JsCtx::kDivOp;
     }
   }
@@ -84,14 +92,24 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding) {
 
 }  // namespace
 
+// Sets the script context after `s` (with whether it was guessed); white space keeps both.
+void FollowJSCtx(EscapeContext& c, std::string_view s) {
+  bool guessed = c.js_guessed;
+  const JsCtx next = NextJSCtx(s, c.js_ctx, &guessed);
+  c.js_ctx = next;
+  c.js_guessed = guessed;
+}
+
 std::size_t TJS(EscapeContext& c, std::string_view s) {
   const auto i = s.find_first_of("\"'`/{}<-#");
   if (i == npos) {
-    c.js_ctx = NextJSCtx(s, c.js_ctx);
+    FollowJSCtx(c, s);
     return s.size();
   }
-  const JsCtx before = NextJSCtx(s.substr(0, i), c.js_ctx);
-  c.js_ctx = before;
+  FollowJSCtx(c, s.substr(0, i));
+  const JsCtx before = c.js_ctx;
+  const bool guessed = c.js_guessed;
+  c.js_guessed = false;
   switch (s[i]) {
     case '"':
       c.state = S::kJSDqStr;
@@ -117,9 +135,15 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       switch (before) {
         case JsCtx::kRegexp:
           c.state = S::kJSRegexp;
+          c.js_either = guessed;
           return i + 1;
         case JsCtx::kDivOp:
           c.js_ctx = JsCtx::kRegexp;
+          if (guessed) {
+            c.regexp_shadow = true;
+            c.shadow_class = false;
+            c.shadow_escape = false;
+          }
           return i + 1;
         case JsCtx::kUnknown:
           c = EscapeContext::Failure("'/' could start a division or regexp: " +
@@ -143,7 +167,8 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
         // Take the whole run of "-" at once: its length decides between "--" and "-".
         std::size_t e = i;
         while (e < s.size() && s[e] == '-' && s.compare(e, 3, "-->") != 0) ++e;
-        c.js_ctx = NextJSCtx(s.substr(0, e), before);
+        bool unused = false;
+        c.js_ctx = NextJSCtx(s.substr(0, e), before, &unused);
         return e;
       }
     case '#':
@@ -159,6 +184,7 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       return i + 1;
     case '}':
       c.js_ctx = JsCtx::kRegexp;
+      c.js_guessed = true;
       if (!c.js_brace_depth.empty()) {
         if (c.js_brace_depth.back() > 0) {
           --c.js_brace_depth.back();
@@ -272,6 +298,93 @@ std::size_t TLineCmt(EscapeContext& c, std::string_view s) {
     }
   }
   return s.size();
+}
+
+namespace {
+
+bool IsLineTerminatorAt(std::string_view s, std::size_t k) {
+  return s[k] == '\n' || s[k] == '\r' ||
+         (s[k] == '\xE2' && k + 2 < s.size() && s[k + 1] == '\x80' &&
+          (s[k + 2] == '\xA8' || s[k + 2] == '\xA9'));
+}
+
+// Follows the regular expression that a guessed division could have begun over the bytes
+// `chunk`, which took the scanner from `before` to `c`. Where that expression would end, the
+// two readings meet again only if the scanner too reads code there, the "/" being a
+// division; a line break ends it as a syntax error, so the division was right.
+void FollowShadow(EscapeContext& c, const EscapeContext& before, std::string_view chunk) {
+  for (std::size_t k = 0; k < chunk.size(); ++k) {
+    const char b = chunk[k];
+    if (c.shadow_escape) {
+      c.shadow_escape = false;
+      continue;
+    }
+    if (IsLineTerminatorAt(chunk, k)) {
+      c.regexp_shadow = false;
+      return;
+    }
+    if (b == '\\') {
+      c.shadow_escape = true;
+    } else if (c.shadow_class) {
+      c.shadow_class = b != ']';
+    } else if (b == '[') {
+      c.shadow_class = true;
+    } else if (b == '/') {
+      c.regexp_shadow = false;
+      const bool aligned = k + 1 == chunk.size() && before.state == S::kJS && c.state == S::kJS;
+      if (aligned) {
+        // Code again in both readings, but after a value in one and a division in the other.
+        c.js_ctx = JsCtx::kUnknown;
+      } else {
+        c.js_diverged = true;
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t TScript(EscapeContext& c, std::string_view s) {
+  const EscapeContext before = c;
+  std::size_t n = 0;
+  switch (c.state) {
+    case S::kJS:
+      n = TJS(c, s);
+      break;
+    case S::kJSDqStr:
+    case S::kJSSqStr:
+    case S::kJSRegexp:
+      n = TJSDelimited(c, s);
+      break;
+    case S::kJSTmplLit:
+      n = TJSTmplLit(c, s);
+      break;
+    case S::kJSBlockCmt:
+      n = TBlockCmt(c, s);
+      break;
+    default:
+      n = TLineCmt(c, s);
+      break;
+  }
+  if (c.state == S::kError) return n;
+  const auto chunk = s.substr(0, n);
+  if (before.regexp_shadow) FollowShadow(c, before, chunk);
+  if (before.state == S::kJSRegexp && before.js_either) {
+    // Read as code, a quote or line break in the expression would begin a string or end the
+    // statement where the scanner sees neither.
+    for (std::size_t k = 0; k < chunk.size(); ++k) {
+      if (chunk[k] == '"' || chunk[k] == '\'' || chunk[k] == '`' || IsLineTerminatorAt(chunk, k)) {
+        c.js_diverged = true;
+      }
+    }
+    if (c.state != S::kJSRegexp) {
+      // After the expression in one reading, after a division's operand in the other.
+      c.js_either = false;
+      c.js_ctx = JsCtx::kUnknown;
+    }
+  }
+  return n;
 }
 
 }  // namespace vellum::pagetemplate

@@ -514,6 +514,51 @@ void JSValEscape(std::span<const Value> args, std::string& out) {
   }
 }
 
+// Rewrites escaped script text (a literal, or the inside of a string or template literal) so
+// that, read as a regular expression, it cannot end it or open a class: "/", "[" and "]"
+// become escapes that mean the same in a string. Escapes already there stay.
+void JSEitherReading(std::string_view s, std::string& out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\' && i + 1 < s.size()) {
+      out.append(s.substr(i, 2));
+      ++i;
+    } else if (c == '/') {
+      out += "\\/";
+    } else if (c == '[') {
+      out += "\\u005b";
+    } else if (c == ']') {
+      out += "\\u005d";
+    } else {
+      out += c;
+    }
+  }
+}
+
+// Rewrites the inside of an escaped regular expression so that, read as code, it is a
+// syntax error or plain names: every ASCII character but letters, digits and "_" becomes a
+// \x escape, which means the same in the expression. Escapes already there stay, and so does
+// the empty expression "(?:)".
+void JSRegexpEitherReading(std::string_view s, std::string& out) {
+  if (s == "(?:)") {
+    out += s;
+    return;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      out.append(s.substr(i, 2));
+      ++i;
+    } else if (c >= 0x80 || IsAsciiAlnum(static_cast<char>(c)) || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 0xF];
+    }
+  }
+}
+
 // True when `c`, written right after "&", "&name" or "&#digits", would go on with that
 // character reference (or end it with ";").
 bool ContinuesReference(char c) { return IsAsciiAlnum(c) || c == '#' || c == ';'; }
@@ -575,6 +620,8 @@ bool Unchanged(EscaperId id, std::string_view s) {
     case EscaperId::kURLListEscape:
     case EscaperId::kURLSchemeFilter:
     case EscaperId::kURLSchemeBreak:
+    case EscaperId::kJSEitherReading:
+    case EscaperId::kJSRegexpEitherReading:
     case EscaperId::kJSValEscape:
     case EscaperId::kCSSValueFilter:
       return false;
@@ -587,12 +634,26 @@ bool Unchanged(EscaperId id, std::string_view s) {
 }
 
 constexpr std::string_view kNames[kEscaperCount] = {
-    "_vellum_htmlEscaper",      "_vellum_attrEscaper",     "_vellum_unquotedAttrEscaper",
-    "_vellum_attrNameFilter",   "_vellum_commentEscaper",  "_vellum_urlFilter",
-    "_vellum_urlNormalizer",    "_vellum_urlEscaper",      "_vellum_srcsetEscaper",
-    "_vellum_jsValEscaper",     "_vellum_jsStrEscaper",    "_vellum_jsTmplLitEscaper",
-    "_vellum_jsRegexpEscaper",  "_vellum_cssValueFilter",  "_vellum_cssEscaper",
-    "_vellum_urlListEscaper",   "_vellum_urlSchemeFilter", "_vellum_urlSchemeBreaker",
+    "_vellum_htmlEscaper",
+    "_vellum_attrEscaper",
+    "_vellum_unquotedAttrEscaper",
+    "_vellum_attrNameFilter",
+    "_vellum_commentEscaper",
+    "_vellum_urlFilter",
+    "_vellum_urlNormalizer",
+    "_vellum_urlEscaper",
+    "_vellum_srcsetEscaper",
+    "_vellum_jsValEscaper",
+    "_vellum_jsStrEscaper",
+    "_vellum_jsTmplLitEscaper",
+    "_vellum_jsRegexpEscaper",
+    "_vellum_cssValueFilter",
+    "_vellum_cssEscaper",
+    "_vellum_urlListEscaper",
+    "_vellum_urlSchemeFilter",
+    "_vellum_urlSchemeBreaker",
+    "_vellum_jsEitherReadingEscaper",
+    "_vellum_jsRegexpEitherReadingEscaper",
     "_vellum_referenceBreaker",
 };
 
@@ -693,6 +754,12 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
       } else {
         AppendFiltered(out);
       }
+      return;
+    case EscaperId::kJSEitherReading:
+      JSEitherReading(s, out);
+      return;
+    case EscaperId::kJSRegexpEitherReading:
+      JSRegexpEitherReading(s, out);
       return;
     case EscaperId::kURLSchemeBreak: {
       // A ":" before any "/", "?" or "#" would end the scheme.

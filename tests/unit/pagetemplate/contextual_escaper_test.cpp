@@ -576,6 +576,38 @@ TEST(ContextualEscaperTest, ScriptAndStyleInsideSVGTakeNoValues) {
   ExpectUnsafeCases(kCases);
 }
 
+TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
+  const UnsafeCase kCases[] = {
+      // After ")" the "/" is taken as a division, but an if makes it a regular expression: the
+      // value cannot end one or open a class in it.
+      {"<script>if (true) /{{\"/;alert(1);//\"}}/.test(s)</script>",
+       "<script>if (true) /\"\\/;alert(1);\\/\\/\"/.test(s)</script>", ""},
+      {"<script>x = (a) / {{\"[a/b]\"}}</script>",
+       "<script>x = (a) / \"\\u005ba\\/b\\u005d\"</script>", ""},
+      {"<script>x = f(a) / 2; y = '{{\"[x]\"}}'</script>",
+       "<script>x = f(a) / 2; y = '\\u005bx\\u005d'</script>", ""},
+      // After "}" (or await, yield) it is taken as a regular expression, but an object makes it
+      // a division: the value is inert as code too.
+      {"<script>var x = {} /{{\"1;alert(1);1\"}}/ 1</script>",
+       "<script>var x = {} /1\\x3balert\\(1\\)\\x3b1/ 1</script>", ""},
+      {"<script>async function f() { await /{{\"a b\"}}/ }</script>",
+       "<script>async function f() { await /a\\x20b/ }</script>", ""},
+      {"<script>function* g() { yield /{{\"\"}}/ }</script>",
+       "<script>function* g() { yield /(?:)/ }</script>", ""},
+      // Where the two readings part (a quote that one reads in a string), no value follows.
+      {"<script>if (x) /'/.test(s); f({{.}})</script>", "",
+       "pagetemplate:index.html:1:32: {{.}} appears in script that reads differently depending on "
+       "whether an earlier \"/\" divides or begins a regular expression"},
+      {"<script>x = {} /\"/; f({{.}})</script>", "",
+       "pagetemplate:index.html:1:24: {{.}} appears in script that reads differently depending on "
+       "whether an earlier \"/\" divides or begins a regular expression"},
+      // A certain guess keeps its escaping.
+      {"<script>x = a / {{\"a/b\"}}; y = /{{\"a b\"}}/</script>",
+       "<script>x = a / \"a/b\"; y = /a b/</script>", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
