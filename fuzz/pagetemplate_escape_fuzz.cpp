@@ -18,7 +18,7 @@ namespace pt = vellum::pagetemplate;
 namespace {
 
 std::vector<pt::EscapeContext> StartContexts() {
-  std::vector<pt::EscapeContext> starts(6);
+  std::vector<pt::EscapeContext> starts(8);
   starts[1].state = pt::HtmlState::kJS;
   starts[1].element = pt::ElementKind::kScript;
   starts[2].state = pt::HtmlState::kCSS;
@@ -30,6 +30,12 @@ std::vector<pt::EscapeContext> StartContexts() {
   starts[4].element = pt::ElementKind::kScript;
   starts[5].state = pt::HtmlState::kRCDATA;
   starts[5].element = pt::ElementKind::kTitle;
+  // Inside svg, and at the start of a URL whose scheme is still being written.
+  starts[6].foreign_depth = 1;
+  starts[7].state = pt::HtmlState::kURL;
+  starts[7].delim = pt::Delim::kDoubleQuote;
+  starts[7].attr = pt::AttrKind::kURL;
+  starts[7].scheme_open = true;
   return starts;
 }
 

@@ -79,6 +79,8 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
   const bool in_content = c.state != S::kTag && c.state != S::kAttrName && c.delim == Delim::kNone;
   if (in_content && c.url_map && c.element == ElementKind::kScript) return refuse(kInURLMap);
   if (in_content && c.foreign_content) return refuse(kInForeignContent);
+  const bool script = c.state == S::kJS || IsScriptLiteralState(c.state);
+  if (script && c.js_diverged) return refuse(kAfterDivergedSlash);
   switch (c.state) {
     case S::kError:
     case S::kDead:
@@ -95,25 +97,18 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
       break;
     }
     case S::kJS:
-      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSValEscape);
-      if (c.regexp_shadow) s.push_back(EscaperId::kJSEitherReading);
       c.js_ctx = JsCtx::kDivOp;  // a value: a "/" after it divides
       c.js_guessed = false;
       break;
     case S::kJSDqStr:
     case S::kJSSqStr:
-      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSStrEscape);
-      if (c.regexp_shadow) s.push_back(EscaperId::kJSEitherReading);
       break;
     case S::kJSTmplLit:
-      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSTmplLitEscape);
-      if (c.regexp_shadow) s.push_back(EscaperId::kJSEitherReading);
       break;
     case S::kJSRegexp:
-      if (c.js_diverged) return refuse(kAfterDivergedSlash);
       s.push_back(EscaperId::kJSRegexpEscape);
       if (c.js_either) s.push_back(EscaperId::kJSRegexpEitherReading);
       break;
@@ -152,6 +147,10 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
     case S::kCSSLineCmt:
       s.push_back(EscaperId::kCommentStep);
       break;
+  }
+  // After a guessed division, where a regular expression could still be read.
+  if (script && c.state != S::kJSRegexp && c.regexp_shadow) {
+    s.push_back(EscaperId::kJSEitherReading);
   }
   switch (c.delim) {
     case Delim::kNone:
