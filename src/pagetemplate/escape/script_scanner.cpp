@@ -1,5 +1,6 @@
 #include "pagetemplate/escape/script_scanner.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 #include "text/ascii.hpp"
@@ -343,6 +344,28 @@ void FollowShadow(EscapeContext& c, const EscapeContext& before, std::string_vie
   }
 }
 
+// What the scanner writes for the bytes `chunk` that took it from `before` to `after`, as far
+// as the other reading cares: comments are removed (a block comment that held a line break
+// becomes one), so the browser never sees them.
+std::string_view Written(const EscapeContext& before, const EscapeContext& after,
+                         std::string_view chunk) {
+  if (IsCommentState(before.state)) {
+    if (before.state != S::kJSBlockCmt || IsCommentState(after.state)) return {};
+    for (std::size_t k = 0; k < chunk.size(); ++k) {
+      if (IsLineTerminatorAt(chunk, k)) return "\n";
+    }
+    return " ";
+  }
+  if (IsCommentState(after.state)) {
+    // The comment's opener: "//" or "/*", "<!--", "-->".
+    std::size_t opener = 2;
+    if (after.state == S::kJSHTMLOpenCmt) opener = 4;
+    if (after.state == S::kJSHTMLCloseCmt) opener = 3;
+    return chunk.substr(0, chunk.size() - std::min(opener, chunk.size()));
+  }
+  return chunk;
+}
+
 }  // namespace
 
 std::size_t TScript(EscapeContext& c, std::string_view s) {
@@ -369,7 +392,7 @@ std::size_t TScript(EscapeContext& c, std::string_view s) {
   }
   if (c.state == S::kError) return n;
   const auto chunk = s.substr(0, n);
-  if (before.regexp_shadow) FollowShadow(c, before, chunk);
+  if (before.regexp_shadow) FollowShadow(c, before, Written(before, c, chunk));
   if (before.state == S::kJSRegexp && before.js_either) {
     // Read as code, a quote or line break in the expression would begin a string or end the
     // statement where the scanner sees neither.

@@ -601,6 +601,9 @@ TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
       {"<script>x = {} /\"/; f({{.}})</script>", "",
        "pagetemplate:index.html:1:24: {{.}} appears in script that reads differently depending on "
        "whether an earlier \"/\" divides or begins a regular expression"},
+      // A comment, which the page loses, is not part of the other reading.
+      {"<script>x = (a) / b // it's\nf({{.}})</script>", "<script>x = (a) / b \nf({})</script>",
+       ""},
       // A certain guess keeps its escaping.
       {"<script>x = a / {{\"a/b\"}}; y = /{{\"a b\"}}/</script>",
        "<script>x = a / \"a/b\"; y = /a b/</script>", ""},
