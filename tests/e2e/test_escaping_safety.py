@@ -90,6 +90,7 @@ CONTEXTS = [
     ("script-split-by-comment", "<scr{C}ipt>var v = {V};</script>", None, "js"),
     ("href-scheme-from-two", '<a href="{V}:{V}" class="k">x</a>', "href", "url"),
     ("href-after-scheme-letters", '<a href="java{V}" class="k">x</a>', "href", "url"),
+    ("img-data-url", '<img src="data:image/png;base64,{V}" alt="k">', "src", None),
     # After ")" and "}" and yield, whether "/" divides is a guess.
     ("js-division-after-paren", "<script>var v = (1) / 1 ? {V} : 0;</script>", None, "js"),
     ("js-regexp-after-if", "<script>if (true) /{V}/.test(''); var v = 1;</script>", None,
