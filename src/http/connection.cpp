@@ -46,7 +46,7 @@ std::size_t& ConnectionsOnThread() {
   thread_local std::size_t count = 0;
   return count;
 }
-constexpr std::size_t kCoroutineWaitLimit = 64;
+constexpr std::size_t kCoroutineWaitLimit = 256;
 
 // What a read of the socket found.
 enum class ReadOutcome { kData, kEmpty, kEnd };
@@ -244,13 +244,19 @@ asio::awaitable<bool> Connection::Run() {
   for (;;) {
     if (ex_->begin == ex_->end) {
       // Waiting inside the coroutine is cheaper in time, waiting without it cheaper in
-      // memory; the second wins once a thread holds many connections.
+      // memory (a waiting coroutine keeps about 1.5 KiB of frames, even without its
+      // exchange); the second wins once a thread holds many connections.
       if (ConnectionsOnThread() > kCoroutineWaitLimit) co_return true;
-      if (ex_->capacity != kInitialInput) {
-        ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back
-      }
       // The socket is read once the worker's event set says that input arrived: a reply
       // is seldom answered before it has left, so a read straight away would find nothing.
+      // Meanwhile the exchange and its buffers go back to the thread's pool.
+      if (!readiness_.readable()) {
+        ex_.reset();
+        co_await readiness_.AsyncWaitReadable(kUseTuple);
+        ex_.reset(ExchangePool::OfThisThread().Acquire());
+      } else if (ex_->capacity != kInitialInput) {
+        ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back
+      }
       ex_->begin = ex_->end = 0;
       auto [ec, n] = co_await ReadSome(ex_->data.get(), ex_->capacity);
       if (ec || n == 0) co_return false;

@@ -467,8 +467,9 @@ TEST_F(HttpServerTest, WriteFileToAVanishedPeerReturnsTheError) {
 }
 
 TEST_F(HttpServerTest, ManyIdleConnectionsKeepBeingServed) {
-  // Enough connections that every worker holds waiting ones without their coroutine.
-  const std::size_t count = 80 * WorkerPool::CpuCount();
+  // Enough connections that workers hold waiting ones without their coroutine: more than
+  // 256 per worker on average, so that at least one worker holds more than that.
+  const std::size_t count = 300 * WorkerPool::CpuCount();
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 2 * count + 64) {
