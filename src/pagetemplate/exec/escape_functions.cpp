@@ -227,13 +227,18 @@ void ProcessURL(std::string_view s, bool normalise, std::string& out) {
   out.append(s.data() + written, n - written);
 }
 
+// The schemes a printed URL may have.
+bool IsSafeScheme(std::string_view scheme) {
+  return EqualsIgnoreCase(scheme, "http") || EqualsIgnoreCase(scheme, "https") ||
+         EqualsIgnoreCase(scheme, "mailto");
+}
+
 bool IsSafeURL(std::string_view s) {
   const auto colon = s.find(':');
   if (colon == std::string_view::npos) return true;
   const auto scheme = s.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return true;
-  return EqualsIgnoreCase(scheme, "http") || EqualsIgnoreCase(scheme, "https") ||
-         EqualsIgnoreCase(scheme, "mailto");
+  return IsSafeScheme(scheme);
 }
 
 void AppendFiltered(std::string& out) {
@@ -748,8 +753,7 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
       URLList(s, out);
       return;
     case EscaperId::kURLSchemeFilter:
-      if (EqualsIgnoreCase(s, "http") || EqualsIgnoreCase(s, "https") ||
-          EqualsIgnoreCase(s, "mailto")) {
+      if (IsSafeScheme(s)) {
         out += s;
       } else {
         AppendFiltered(out);
