@@ -276,7 +276,7 @@ void URLList(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == ';') {
       std::string_view url = s.substr(item, i - item);
-      const std::size_t lead = url.find_first_not_of(" \t\n\f\r");
+      const std::size_t lead = url.find_first_not_of(text::kHTMLSpaces);
       if (IsSafeURL(lead == std::string_view::npos ? url : url.substr(lead))) {
         ProcessURL(url, true, out);
       } else {
