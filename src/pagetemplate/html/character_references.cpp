@@ -9,7 +9,6 @@
 namespace vellum::pagetemplate {
 namespace {
 
-using text::AsciiLower;
 using text::IsAsciiAlnum;
 using text::IsAsciiDigit;
 using text::IsAsciiHexDigit;
@@ -95,10 +94,7 @@ std::size_t DecodeReference(std::string_view s, std::string& out) {
     const std::size_t digits = j;
     std::uint32_t cp = 0;
     while (j < s.size() && (hex ? IsAsciiHexDigit(s[j]) : IsAsciiDigit(s[j]))) {
-      const char d = s[j];
-      const std::uint32_t v = IsAsciiDigit(d)
-                                  ? static_cast<std::uint32_t>(d - '0')
-                                  : static_cast<std::uint32_t>(AsciiLower(d) - 'a' + 10);
+      const auto v = static_cast<std::uint32_t>(text::HexDigitValue(s[j]));
       if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + v;
       ++j;
     }
