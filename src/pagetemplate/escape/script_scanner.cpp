@@ -28,6 +28,13 @@ bool IsJSSpaceAt(std::string_view s, std::size_t end, std::size_t& len) {
   return false;
 }
 
+// True when a script line terminator (LF, CR, U+2028 or U+2029) begins at s[k].
+bool IsLineTerminatorAt(std::string_view s, std::size_t k) {
+  return s[k] == '\n' || s[k] == '\r' ||
+         (s[k] == '\xE2' && k + 2 < s.size() && s[k + 1] == '\x80' &&
+          (s[k + 2] == '\xA8' || s[k + 2] == '\xA9'));
+}
+
 bool IsJSIdentPart(char c) {
   return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -291,9 +298,7 @@ std::size_t TLineCmt(EscapeContext& c, std::string_view s) {
     return i;
   }
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool sep = s[i] == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-                     (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
-    if (s[i] == '\n' || s[i] == '\r' || sep) {
+    if (IsLineTerminatorAt(s, i)) {
       c.state = S::kJS;
       return i;
     }
@@ -302,12 +307,6 @@ std::size_t TLineCmt(EscapeContext& c, std::string_view s) {
 }
 
 namespace {
-
-bool IsLineTerminatorAt(std::string_view s, std::size_t k) {
-  return s[k] == '\n' || s[k] == '\r' ||
-         (s[k] == '\xE2' && k + 2 < s.size() && s[k + 1] == '\x80' &&
-          (s[k + 2] == '\xA8' || s[k + 2] == '\xA9'));
-}
 
 // Follows the regular expression that a guessed division could have begun over the bytes
 // `chunk`, which took the scanner from `before` to `c`. Where that expression would end, the
