@@ -183,6 +183,18 @@ bool IsCommentState(HtmlState s) {
   }
 }
 
+std::size_t CommentOpenerLength(HtmlState s) {
+  switch (s) {
+    case HtmlState::kHTMLCmt:
+    case HtmlState::kJSHTMLOpenCmt:
+      return 4;
+    case HtmlState::kJSHTMLCloseCmt:
+      return 3;
+    default:
+      return 2;
+  }
+}
+
 bool IsScriptLiteralState(HtmlState s) {
   return s == HtmlState::kJSDqStr || s == HtmlState::kJSSqStr || s == HtmlState::kJSTmplLit ||
          s == HtmlState::kJSRegexp;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -167,6 +168,8 @@ std::string_view ElementKindWord(ElementKind e);
 
 /// True in the comment states of HTML, script and style.
 bool IsCommentState(HtmlState s);
+/// The length of the text that opens comment state `s`: "<!--", "-->", or "//" and "/*".
+std::size_t CommentOpenerLength(HtmlState s);
 /// True in script strings, template literals and regular expressions.
 bool IsScriptLiteralState(HtmlState s);
 

@@ -670,23 +670,6 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
   return end + (quoted ? 1 : 0);
 }
 
-std::size_t OpenerLength(HtmlState s) {
-  switch (s) {
-    case S::kHTMLCmt:
-    case S::kJSHTMLOpenCmt:
-      return 4;
-    case S::kJSHTMLCloseCmt:
-      return 3;
-    default:
-      return 2;
-  }
-}
-
-bool HasLineTerminator(std::string_view s) {
-  return s.find_first_of("\n\r") != npos || s.find("\xE2\x80\xA8") != npos ||
-         s.find("\xE2\x80\xA9") != npos;
-}
-
 // Writes what the scanned bytes s[i, i+n) become, given the contexts before and after them.
 void Emit(const EscapeContext& before, const EscapeContext& after, std::string_view s,
           std::size_t i, std::size_t n, std::string& out) {
@@ -699,7 +682,8 @@ void Emit(const EscapeContext& before, const EscapeContext& after, std::string_v
     return;
   }
   std::size_t keep = n;
-  if (IsCommentState(after.state) && after.state != before.state) keep -= OpenerLength(after.state);
+  if (IsCommentState(after.state) && after.state != before.state)
+    keep -= CommentOpenerLength(after.state);
   const auto body = chunk.substr(0, keep);
   if (before.state == S::kText || before.state == S::kRCDATA) {
     // The "<" that opens the tag just found stays; so does one that opens a doctype.

@@ -350,22 +350,23 @@ std::string_view Written(const EscapeContext& before, const EscapeContext& after
                          std::string_view chunk) {
   if (IsCommentState(before.state)) {
     if (before.state != S::kJSBlockCmt || IsCommentState(after.state)) return {};
-    for (std::size_t k = 0; k < chunk.size(); ++k) {
-      if (IsLineTerminatorAt(chunk, k)) return "\n";
-    }
-    return " ";
+    return HasLineTerminator(chunk) ? "\n" : " ";
   }
   if (IsCommentState(after.state)) {
-    // The comment's opener: "//" or "/*", "<!--", "-->".
-    std::size_t opener = 2;
-    if (after.state == S::kJSHTMLOpenCmt) opener = 4;
-    if (after.state == S::kJSHTMLCloseCmt) opener = 3;
+    const std::size_t opener = CommentOpenerLength(after.state);
     return chunk.substr(0, chunk.size() - std::min(opener, chunk.size()));
   }
   return chunk;
 }
 
 }  // namespace
+
+bool HasLineTerminator(std::string_view s) {
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (IsLineTerminatorAt(s, k)) return true;
+  }
+  return false;
+}
 
 std::size_t TScript(EscapeContext& c, std::string_view s) {
   const EscapeContext before = c;

@@ -10,6 +10,9 @@ namespace vellum::pagetemplate {
 // The transition functions of script code and of the comments of script and style, for the
 // HTML scanner (html_scanner.cpp says what a transition function is).
 
+/// True when `s` holds a script line terminator: LF, CR, U+2028 or U+2029.
+bool HasLineTerminator(std::string_view s);
+
 /// Any script state (code, literals, comments): the transition of that state, followed by
 /// what a "/" read by a guess would have begun in the other reading.
 std::size_t TScript(EscapeContext& c, std::string_view s);
