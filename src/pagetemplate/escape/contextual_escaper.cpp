@@ -468,8 +468,6 @@ class Pass {
     return {c1, ok};
   }
 
-  // Bodies and branches nest as deep as templates call and nest constructs: each level is
-  // escaped on a fresh stack when this one runs short.
   // A call of a body being escaped met the assumption made for its end context. Taken back
   // with the attempt that made the call: the frames around an attempt outlive it, so an undo
   // whose frame has ended meanwhile has nothing left to do.
@@ -481,6 +479,8 @@ class Pass {
     });
   }
 
+  // Bodies and branches nest as deep as templates call and nest constructs: each level is
+  // escaped on a fresh stack when this one runs short.
   EscapeContext EscapeList(EscapeContext c, ListNode* list, const Tree& tree) {
     if (list == nullptr) return c;
     EscapeContext end;
