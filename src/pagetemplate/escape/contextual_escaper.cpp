@@ -523,12 +523,9 @@ class Pass {
     return end;
   }
 
+  // Escapes one node other than text, which EscapeListHere reads in runs.
   EscapeContext Escape(const EscapeContext& c, Node& n, const Tree& tree) {
     switch (n.type) {
-      case NodeType::kText: {
-        TextNode* run = &n.As<TextNode>();
-        return EscapeText(c, std::span(&run, 1), tree);
-      }
       case NodeType::kAction:
         return EscapeAction(c, n.As<ActionNode>(), tree);
       case NodeType::kIf:
