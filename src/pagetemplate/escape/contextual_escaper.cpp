@@ -414,7 +414,7 @@ class Pass {
     }
     ++copies;
     EscapeContext end = ComputeOutCtx(c, dname, *t);
-    --copies_escaping_[base];
+    --copies;  // entries are never erased, so the reference outlives the inner insertions
     return end;
   }
 
