@@ -12,11 +12,15 @@ inline constexpr std::string_view kAsciiSpaces = " \t\n\v\f\r";
 /// The bytes that HTML counts as white space: those of kAsciiSpaces but vertical tab.
 inline constexpr std::string_view kHTMLSpaces = " \t\n\f\r";
 
+/// "A" to "Z" and "a" to "z".
 constexpr bool IsAsciiLetter(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
+/// "0" to "9".
 constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+/// An ASCII letter or digit.
 constexpr bool IsAsciiAlnum(char c) noexcept { return IsAsciiLetter(c) || IsAsciiDigit(c); }
+/// An ASCII digit, or a letter from "a" to "f" in either case.
 constexpr bool IsAsciiHexDigit(char c) noexcept {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -25,9 +29,11 @@ constexpr bool IsAsciiControl(char c) noexcept {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7F;
 }
+/// One of kAsciiSpaces.
 constexpr bool IsAsciiSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+/// One of kHTMLSpaces.
 constexpr bool IsHTMLSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }

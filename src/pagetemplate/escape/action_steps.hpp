@@ -33,6 +33,7 @@ bool IsDocumentDataURL(const EscapeContext& c);
 /// what was written last could still become markup there.
 bool OutsideSrcdocText(const EscapeContext& c);
 
+/// The refusals StepsForAction gives, each the words after the action in the message.
 inline constexpr std::string_view kInScriptURL =
     " appears in a javascript: or vbscript: URL, which the browser percent-decodes and runs "
     "as script: no escaping keeps the value from running";
