@@ -165,9 +165,7 @@ EscapeContext Nudge(EscapeContext c) {
       // The value's state carries what the kind decided; the kind itself is dropped, so a
       // branch that prints the value and one that writes it as text end in different
       // contexts, and such a template is refused rather than guessed at.
-      c.state = AttrValueState(c.attr);
-      c.delim = Delim::kSpaceOrTagEnd;
-      c.scheme_open = c.state == S::kURL;
+      EnterAttrValue(c, Delim::kSpaceOrTagEnd);
       // An attribute-name value has no state of its own: its kind stays, so that the value
       // is filtered as a name.
       if (c.attr != AttrKind::kAttributeName) c.attr = AttrKind::kNone;

@@ -305,9 +305,7 @@ std::size_t TBeforeValue(EscapeContext& c, std::string_view s) {
     d = Delim::kSingleQuote;
     ++i;
   }
-  c.state = AttrStartState(c.attr);
-  c.delim = d;
-  c.scheme_open = c.state == S::kURL;
+  EnterAttrValue(c, d);
   return i;
 }
 
@@ -720,7 +718,12 @@ void Emit(const EscapeContext& before, const EscapeContext& after, std::string_v
 
 }  // namespace
 
-HtmlState AttrValueState(AttrKind a) { return AttrStartState(a); }
+void EnterAttrValue(EscapeContext& c, Delim d) {
+  c.state = AttrStartState(c.attr);
+  c.delim = d;
+  c.scheme_open = c.state == S::kURL;
+}
+
 ScanResult ScanText(const EscapeContext& start, std::string_view s) {
   ScanResult r;
   r.context = start;

@@ -21,7 +21,8 @@ struct ScanResult {
 /// no state between calls besides the context it is handed.
 ScanResult ScanText(const EscapeContext& start, std::string_view text);
 
-/// The state in which an attribute value of kind `a` is read.
-HtmlState AttrValueState(AttrKind a);
+/// Moves `c` from before an attribute value into the value, delimited by `d`: the state in
+/// which a value of its kind is read, and a URL's scheme open.
+void EnterAttrValue(EscapeContext& c, Delim d);
 
 }  // namespace vellum::pagetemplate
