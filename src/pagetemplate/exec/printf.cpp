@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "pagetemplate/exec/verb_spec.hpp"
+#include "pagetemplate/exec/verb_format.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -608,10 +608,10 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
     out += f.substr(i, pct - i);
     i = pct + 1;
 
-    const VerbSpec spec = ParseVerbSpec(f, i, args, arg);
-    reordered = reordered || spec.indexed;
-    if (spec.bad_width) out += "%!(BADWIDTH)";
-    if (spec.bad_prec) out += "%!(BADPREC)";
+    const VerbFormat vf = ParseVerbFormat(f, i, args, arg);
+    reordered = reordered || vf.indexed;
+    if (vf.bad_width) out += "%!(BADWIDTH)";
+    if (vf.bad_prec) out += "%!(BADPREC)";
 
     if (i >= f.size()) {
       out += "%!(NOVERB)";
@@ -623,7 +623,7 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       out += '%';
       continue;
     }
-    if (spec.bad_index) {
+    if (vf.bad_index) {
       out += "%!";
       text::AppendRune(out, verb.rune);
       out += "(BADINDEX)";
@@ -635,7 +635,7 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
       out += "(MISSING)";
       continue;
     }
-    FormatArg(out, args[arg++], verb.rune, spec.opts);
+    FormatArg(out, args[arg++], verb.rune, vf.opts);
   }
 
   if (!reordered && arg < args.size()) {

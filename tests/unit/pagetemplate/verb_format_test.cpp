@@ -1,4 +1,4 @@
-#include "pagetemplate/exec/verb_spec.hpp"
+#include "pagetemplate/exec/verb_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 namespace vellum::pagetemplate {
 namespace {
 
-// The spec in one short line: the flags set ("+-# 0" order), "w<width>", ".<prec>", and the
+// The format in one short line: the flags set ("+-# 0" order), "w<width>", ".<prec>", and the
 // faults found.
-std::string Describe(const VerbSpec& s) {
+std::string Describe(const VerbFormat& s) {
   std::string out;
   if (s.opts.plus) out += '+';
   if (s.opts.minus) out += '-';
@@ -27,7 +27,7 @@ std::string Describe(const VerbSpec& s) {
   return out;
 }
 
-TEST(VerbSpecTest, ReadsFlagsIndexWidthAndPrecision) {
+TEST(VerbFormatTest, ReadsFlagsIndexWidthAndPrecision) {
   struct Case {
     std::string_view format;  // what follows "%"
     std::vector<Value> args;
@@ -65,7 +65,7 @@ TEST(VerbSpecTest, ReadsFlagsIndexWidthAndPrecision) {
   for (const auto& c : kCases) {
     std::size_t i = 0;
     std::size_t arg = 0;
-    const VerbSpec got = ParseVerbSpec(c.format, i, c.args, arg);
+    const VerbFormat got = ParseVerbFormat(c.format, i, c.args, arg);
     EXPECT_EQ(Describe(got), c.want) << c.format;
     EXPECT_EQ(arg, c.want_arg) << c.format;
     EXPECT_EQ(c.format.substr(i), c.at_verb) << c.format;

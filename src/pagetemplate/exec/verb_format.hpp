@@ -26,7 +26,7 @@ struct VerbOptions {
 };
 
 /// All that is written between "%" and a verb, read.
-struct VerbSpec {
+struct VerbFormat {
   VerbOptions opts;
   bool bad_width = false;  // a "*" without an int argument in range, or a width too large
   bool bad_prec = false;   // the same for the precision
@@ -34,12 +34,12 @@ struct VerbSpec {
   bool indexed = false;    // an argument index was written, good or bad
 };
 
-/// Reads the spec of one verb from `format[i]`, just after its "%": flags, then width and
+/// Reads the format of one verb from `format[i]`, just after its "%": flags, then width and
 /// "." precision, each as digits or as "*" (an int argument; a negative width sets the "-"
 /// flag, a negative precision is none), with an argument index "[n]" allowed before each
 /// "*" and before the verb. Leaves `i` at the verb (or at the end of `format`) and `arg` at
 /// the argument the verb takes: an index moves it, each "*" takes one.
-VerbSpec ParseVerbSpec(std::string_view format, std::size_t& i, std::span<const Value> args,
-                       std::size_t& arg);
+VerbFormat ParseVerbFormat(std::string_view format, std::size_t& i, std::span<const Value> args,
+                           std::size_t& arg);
 
 }  // namespace vellum::pagetemplate

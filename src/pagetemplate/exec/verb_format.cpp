@@ -1,4 +1,4 @@
-#include "pagetemplate/exec/verb_spec.hpp"
+#include "pagetemplate/exec/verb_format.hpp"
 
 #include <cstdint>
 
@@ -58,16 +58,16 @@ Amount ReadAmount(std::string_view f, std::size_t& i, std::span<const Value> arg
 
 // Reads an argument index "[n]" at `i`, if there is one.
 void ReadIndex(std::string_view f, std::size_t& i, std::span<const Value> args, std::size_t& arg,
-               VerbSpec& spec) {
+               VerbFormat& vf) {
   if (i >= f.size() || f[i] != '[') return;
-  spec.indexed = true;
+  vf.indexed = true;
   std::size_t close = f.find(']', i + 1);
   int n = 0;
   bool too_large = false;
   std::size_t j = i + 1;
   if (close == std::string_view::npos || !ReadDecimal(f, j, n, too_large) || j != close ||
       too_large || n < 1 || static_cast<std::size_t>(n) > args.size()) {
-    spec.bad_index = true;
+    vf.bad_index = true;
     i = close == std::string_view::npos ? f.size() : close + 1;
     return;
   }
@@ -77,10 +77,10 @@ void ReadIndex(std::string_view f, std::size_t& i, std::span<const Value> args, 
 
 }  // namespace
 
-VerbSpec ParseVerbSpec(std::string_view f, std::size_t& i, std::span<const Value> args,
-                       std::size_t& arg) {
-  VerbSpec spec;
-  VerbOptions& opts = spec.opts;
+VerbFormat ParseVerbFormat(std::string_view f, std::size_t& i, std::span<const Value> args,
+                           std::size_t& arg) {
+  VerbFormat vf;
+  VerbOptions& opts = vf.opts;
   for (; i < f.size(); ++i) {
     char c = f[i];
     if (c == '#') {
@@ -99,10 +99,10 @@ VerbSpec ParseVerbSpec(std::string_view f, std::size_t& i, std::span<const Value
     }
   }
 
-  ReadIndex(f, i, args, arg, spec);
+  ReadIndex(f, i, args, arg, vf);
   const Amount width = ReadAmount(f, i, args, arg);
   if (width.bad) {
-    spec.bad_width = true;
+    vf.bad_width = true;
   } else if (width.given) {
     opts.has_width = true;
     opts.width = width.n;
@@ -115,18 +115,18 @@ VerbSpec ParseVerbSpec(std::string_view f, std::size_t& i, std::span<const Value
 
   if (i < f.size() && f[i] == '.') {
     ++i;
-    ReadIndex(f, i, args, arg, spec);
+    ReadIndex(f, i, args, arg, vf);
     // A "." without digits is precision 0; a negative one from "*" is none.
     const Amount prec = ReadAmount(f, i, args, arg);
     if (prec.bad) {
-      spec.bad_prec = true;
+      vf.bad_prec = true;
     } else if (prec.n >= 0) {
       opts.has_prec = true;
       opts.prec = prec.n;
     }
   }
-  ReadIndex(f, i, args, arg, spec);
-  return spec;
+  ReadIndex(f, i, args, arg, vf);
+  return vf;
 }
 
 }  // namespace vellum::pagetemplate
