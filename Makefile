@@ -87,6 +87,7 @@ format-check: deps-lint
 # library needs to be told.
 TIDY_ARGS = -extra-arg=-DASIO_HAS_CO_AWAIT -extra-arg=-DASIO_HAS_STD_COROUTINE
 lint: deps-lint $(BUILD)/build.ninja
+	@cmake -S . -B $(BUILD) >/dev/null  # compile commands for the files as they are now
 	run-clang-tidy-16 -p $(BUILD) -j $(JOBS) -quiet $(TIDY_ARGS) '$(CURDIR)/src/' >$(BUILD)/lint.log 2>&1 || \
 	  { grep -E -A3 'warning:|error:' $(BUILD)/lint.log >&2; exit 1; }
 	@echo "lint: no findings"
