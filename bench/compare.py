@@ -13,20 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import load  # noqa: E402  (the formatting of load.py's own tables)
 
 
-def cell_text(cell, key, wname):
-    if not cell:
-        return "–"
-    text = load.fmt_range(cell.get(key), load.fmt_count)
-    if key == "rps" and wname.startswith("file-") and cell.get("mbps"):
-        text += " (%s GB/s)" % load.fmt_range(cell["mbps"], lambda v: "%.1f" % (v / 1000))
-    return text
-
-
-def syscalls_text(cell):
-    v = (cell or {}).get("syscalls_per_request")
-    return "–" if v is None else "%.1f" % v
-
-
 def config_tables(before, after, servers):
     others = [s for s in servers if s != "vellum"]
     out = []
@@ -41,8 +27,8 @@ def config_tables(before, after, servers):
             old = before["workloads"].get(wname, {}).get("vellum")
             new = row.get("vellum")
             out.append("| %s | %s | %s | %s | %s | %s |" % (
-                wname, cell_text(old, key, wname), cell_text(new, key, wname),
-                " | ".join(cell_text(row.get(s), key, wname) for s in others),
+                wname, load.cell_text(old, key, wname), load.cell_text(new, key, wname),
+                " | ".join(load.cell_text(row.get(s), key, wname) for s in others),
                 load.fmt_range(old and old.get(ratio_key), load.fmt_ratio),
                 load.fmt_range(new and new.get(ratio_key), load.fmt_ratio)))
         out.append("")
@@ -52,8 +38,8 @@ def config_tables(before, after, servers):
     for wname, row in after["workloads"].items():
         old = before["workloads"].get(wname, {}).get("vellum")
         out.append("| %s | %s | %s | %s |" % (
-            wname, syscalls_text(old), syscalls_text(row.get("vellum")),
-            " | ".join(syscalls_text(row.get(s)) for s in others)))
+            wname, load.syscalls_text(old), load.syscalls_text(row.get("vellum")),
+            " | ".join(load.syscalls_text(row.get(s)) for s in others)))
     out.append("")
     return out
 

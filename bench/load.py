@@ -625,6 +625,21 @@ def fmt_ratio(v):
     return "%.2f" % v
 
 
+def cell_text(cell, key, wname):
+    """A server's range of requests/s or requests per CPU-second; GB/s beside the large file."""
+    if not cell:
+        return "–"
+    text = fmt_range(cell.get(key), fmt_count)
+    if key == "rps" and wname.startswith("file-") and cell.get("mbps"):
+        text += " (%s GB/s)" % fmt_range(cell["mbps"], lambda v: "%.1f" % (v / 1000))
+    return text
+
+
+def syscalls_text(cell):
+    v = (cell or {}).get("syscalls_per_request")
+    return "–" if v is None else "%.1f" % v
+
+
 def summary_tables(config, servers):
     shown = [s for s in servers]
     out = []
@@ -635,16 +650,7 @@ def summary_tables(config, servers):
         out.append("| workload | %s | vellum / best peer |" % " | ".join(shown))
         out.append("|---|%s---:|" % ("---:|" * len(shown)))
         for wname, row in config["workloads"].items():
-            cols = []
-            for s in shown:
-                cell = row.get(s)
-                if not cell:
-                    cols.append("–")
-                    continue
-                text = fmt_range(cell[metric], fmt_count)
-                if metric == "rps" and wname.startswith("file-") and cell.get("mbps"):
-                    text += " (%s GB/s)" % fmt_range(cell["mbps"], lambda v: "%.1f" % (v / 1000))
-                cols.append(text)
+            cols = [cell_text(row.get(s), metric, wname) for s in shown]
             v = row.get("vellum")
             out.append("| %s | %s | %s |" % (wname, " | ".join(cols),
                                              fmt_range(v and v[ratio_key], fmt_ratio)))
@@ -654,10 +660,7 @@ def summary_tables(config, servers):
     out.append("| workload | %s |" % " | ".join(shown))
     out.append("|---|%s" % ("---:|" * len(shown)))
     for wname, row in config["workloads"].items():
-        cols = []
-        for s in shown:
-            v = row.get(s, {}).get("syscalls_per_request")
-            cols.append("–" if v is None else "%.1f" % v)
+        cols = [syscalls_text(row.get(s)) for s in shown]
         out.append("| %s | %s |" % (wname, " | ".join(cols)))
     out.append("")
     return out
