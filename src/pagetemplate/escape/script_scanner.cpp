@@ -108,6 +108,18 @@ void FollowJSCtx(EscapeContext& c, std::string_view s) {
   c.js_guessed = guessed;
 }
 
+namespace {
+
+// A comment reads as white space: the script context after it is the one before it, guessed
+// or not, whether or not the comment is printed.
+std::size_t EnterComment(EscapeContext& c, S comment, bool guessed, std::size_t end) {
+  c.state = comment;
+  c.js_guessed = guessed;
+  return end;
+}
+
+}  // namespace
+
 std::size_t TJS(EscapeContext& c, std::string_view s) {
   const auto i = s.find_first_of("\"'`/{}<-#");
   if (i == npos) {
@@ -132,14 +144,10 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       c.js_ctx = JsCtx::kRegexp;
       return i + 1;
     case '/':
-      if (i + 1 < s.size() && s[i + 1] == '/') {
-        c.state = S::kJSLineCmt;
-        return i + 2;
-      }
-      if (i + 1 < s.size() && s[i + 1] == '*') {
-        c.state = S::kJSBlockCmt;
-        return i + 2;
-      }
+      if (i + 1 < s.size() && s[i + 1] == '/')
+        return EnterComment(c, S::kJSLineCmt, guessed, i + 2);
+      if (i + 1 < s.size() && s[i + 1] == '*')
+        return EnterComment(c, S::kJSBlockCmt, guessed, i + 2);
       switch (before) {
         case JsCtx::kRegexp:
           c.state = S::kJSRegexp;
@@ -160,17 +168,11 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       }
       return s.size();
     case '<':
-      if (s.compare(i, 4, "<!--") == 0) {
-        c.state = S::kJSHTMLOpenCmt;
-        return i + 4;
-      }
+      if (s.compare(i, 4, "<!--") == 0) return EnterComment(c, S::kJSHTMLOpenCmt, guessed, i + 4);
       c.js_ctx = JsCtx::kRegexp;
       return i + 1;
     case '-':
-      if (s.compare(i, 3, "-->") == 0) {
-        c.state = S::kJSHTMLCloseCmt;
-        return i + 3;
-      }
+      if (s.compare(i, 3, "-->") == 0) return EnterComment(c, S::kJSHTMLCloseCmt, guessed, i + 3);
       {
         // Take the whole run of "-" at once: its length decides between "--" and "-".
         std::size_t e = i;
@@ -180,10 +182,8 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
         return e;
       }
     case '#':
-      if (i + 1 < s.size() && s[i + 1] == '!') {
-        c.state = S::kJSLineCmt;
-        return i + 2;
-      }
+      if (i + 1 < s.size() && s[i + 1] == '!')
+        return EnterComment(c, S::kJSLineCmt, guessed, i + 2);
       c.js_ctx = JsCtx::kDivOp;
       return i + 1;
     case '{':

@@ -335,5 +335,21 @@ TEST(HtmlScannerTest, AmbiguousSlashFailsAndErrorsStick) {
   EXPECT_EQ(again.context.error, "earlier");
 }
 
+// The scanner drops comments from what it prints, so scanning its own output must end where
+// scanning the template did: a comment reads as the white space the page keeps of it.
+TEST(HtmlScannerTest, CommentsKeepTheScriptContextAroundThem) {
+  EscapeContext script;
+  script.state = HtmlState::kJS;
+  script.element = ElementKind::kScript;
+  for (std::string_view text :
+       {"}//\r", "}// c\n", "} /* c */", ")//\n", "} <!-- c\n", "}\n--> c\n", "x = {} // c\n"}) {
+    const auto once = Scan(script, text);
+    const auto twice = Scan(script, once.text);
+    EXPECT_EQ(twice.text, once.text) << text;
+    EXPECT_TRUE(twice.context == once.context)
+        << text << ": " << once.context.String() << " then " << twice.context.String();
+  }
+}
+
 }  // namespace
 }  // namespace vellum::pagetemplate
