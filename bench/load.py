@@ -213,8 +213,8 @@ class Bench:
         os.makedirs(self.log_dir)
         self.site = make_site(tmp)
         self.vellums = {"vellum": os.path.abspath(args.vellum)}
-        for spec in args.also:
-            name, _, path = spec.partition("=")
+        for entry in args.also:
+            name, _, path = entry.partition("=")
             self.vellums[name] = os.path.abspath(path)
         if args.vellum_nolog:
             self.vellums["vellum-nolog"] = os.path.abspath(args.vellum_nolog)
