@@ -67,15 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& name : names) (void)pt::EscapeTemplates(name, parsed.trees);
   // The same again, the way a set runs it: the memo of earlier runs skips escaped bodies.
   auto again = pt::Parse("index.html", text);
-  const pt::FindTree find = [&again](std::string_view n) -> pt::Tree* {
-    const auto it = again.trees.find(n);
-    return it == again.trees.end() ? nullptr : &it->second;
-  };
-  const pt::AddTree add = [&again](pt::Tree t) {
-    std::string n = t.name;
-    again.trees.emplace(std::move(n), std::move(t));
-  };
   pt::EscapeMemo memo;
-  for (const auto& name : names) (void)pt::EscapeTemplates(name, find, add, memo);
+  for (const auto& name : names) (void)pt::EscapeTemplates(name, again.trees, memo);
   return 0;
 }

@@ -761,16 +761,32 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
   return Error();
 }
 
-Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees) {
-  const FindTree find = [&trees](std::string_view n) -> Tree* {
+namespace {
+
+// Lookup and insertion over a plain table of bodies, as the parser returns them.
+FindTree FindIn(std::map<std::string, Tree, std::less<>>& trees) {
+  return [&trees](std::string_view n) -> Tree* {
     const auto it = trees.find(n);
     return it == trees.end() ? nullptr : &it->second;
   };
-  const AddTree add = [&trees](Tree t) {
+}
+
+AddTree AddTo(std::map<std::string, Tree, std::less<>>& trees) {
+  return [&trees](Tree t) {
     std::string n = t.name;
     trees.emplace(std::move(n), std::move(t));
   };
-  return EscapeTemplates(name, find, add);
+}
+
+}  // namespace
+
+Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees,
+                      EscapeMemo& memo) {
+  return EscapeTemplates(name, FindIn(trees), AddTo(trees), memo);
+}
+
+Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees) {
+  return EscapeTemplates(name, FindIn(trees), AddTo(trees));
 }
 
 }  // namespace vellum::pagetemplate

@@ -50,5 +50,8 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
 
 /// The same over a plain table of bodies by name, as the parser returns them.
 Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees);
+/// The same over a plain table, reading and (on success) extending `memo`.
+Error EscapeTemplates(std::string_view name, std::map<std::string, Tree, std::less<>>& trees,
+                      EscapeMemo& memo);
 
 }  // namespace vellum::pagetemplate

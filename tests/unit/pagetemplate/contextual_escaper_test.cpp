@@ -380,21 +380,13 @@ TEST(ContextualEscaperTest, MemoOfEarlierRunsSkipsEscapedBodies) {
                       "{{define \"other\"}}{{template \"ok\"}}<i>{{template \"v\"}}</i>{{end}}");
   ASSERT_FALSE(parsed.error);
   auto& trees = parsed.trees;
-  const FindTree find = [&trees](std::string_view n) -> Tree* {
-    const auto it = trees.find(n);
-    return it == trees.end() ? nullptr : &it->second;
-  };
-  const AddTree add = [&trees](Tree t) {
-    std::string n = t.name;
-    trees.emplace(std::move(n), std::move(t));
-  };
   EscapeMemo memo;
-  ASSERT_FALSE(EscapeTemplates("ok", find, add, memo));
+  ASSERT_FALSE(EscapeTemplates("ok", trees, memo));
   EXPECT_TRUE(memo.contains("ok"));
   EXPECT_TRUE(memo.contains("v$vellum_stateAttr_delimDoubleQuote"));
   const std::string ok_body = trees.at("ok").root->String();
   const std::size_t count = trees.size();
-  ASSERT_FALSE(EscapeTemplates("other", find, add, memo));
+  ASSERT_FALSE(EscapeTemplates("other", trees, memo));
   EXPECT_EQ(trees.at("ok").root->String(), ok_body);
   EXPECT_EQ(trees.size(), count);
   EXPECT_TRUE(memo.contains("v"));
