@@ -246,7 +246,10 @@ asio::awaitable<bool> Connection::Run() {
       // Waiting inside the coroutine is cheaper in time, waiting without it cheaper in
       // memory (a waiting coroutine keeps about 1.5 KiB of frames, even without its
       // exchange); the second wins once a thread holds many connections.
-      if (ConnectionsOnThread() > kCoroutineWaitLimit) co_return true;
+      if (ConnectionsOnThread() > kCoroutineWaitLimit) {
+        ex_.reset();
+        co_return true;
+      }
       // The socket is read once the worker's event set says that input arrived: a reply
       // is seldom answered before it has left, so a read straight away would find nothing.
       // Meanwhile the exchange and its buffers go back to the thread's pool.
