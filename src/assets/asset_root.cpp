@@ -79,6 +79,14 @@ bool IsClean(std::string_view name) {
   return HasPlainElements(name);
 }
 
+// What OpenRegular hands out for `file`: the descriptor, held through the whole kept file so
+// that its mapping stays too.
+AssetRoot::Regular Served(std::shared_ptr<const KeptFile> file) {
+  const void* mapped = file->mapping.data();
+  const FileHandle* handle = &file->handle;
+  return {std::shared_ptr<const FileHandle>(std::move(file), handle), false, mapped};
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view name) {
@@ -154,15 +162,19 @@ AssetRoot::Regular AssetRoot::OpenRegular(std::string_view name, struct stat& st
     kept.Forget(path);
     return {};
   }
-  if (auto file = kept.Find(path, st)) return {std::move(file)};
+  if (auto file = kept.Find(path, st)) return Served(std::move(file));
   const int fd = OpenForReading(path);
   if (fd < 0) return {nullptr, true};
-  auto file = std::make_shared<const FileHandle>(fd);
+  auto file = std::make_shared<KeptFile>();
+  file->handle.Reset(fd);
   // The status that goes with the reply is the descriptor's own.
   if (::fstat(fd, &st) != 0) return {nullptr, true};
   if (!S_ISREG(st.st_mode)) return {};
-  if (st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd)) kept.Keep(path, file, st);
-  return {std::move(file)};
+  if (st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd)) {
+    file->mapping = FileMapping::Of(fd, static_cast<std::size_t>(st.st_size));
+    kept.Keep(path, file, st);
+  }
+  return Served(std::move(file));
 }
 
 }  // namespace vellum::assets

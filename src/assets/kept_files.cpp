@@ -22,7 +22,7 @@ KeptFiles& KeptFiles::ForThread() {
   return kept;
 }
 
-std::shared_ptr<const FileHandle> KeptFiles::Find(std::string_view path, const struct stat& st) {
+std::shared_ptr<const KeptFile> KeptFiles::Find(std::string_view path, const struct stat& st) {
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
     if (!e.file || e.path != path) continue;
@@ -33,9 +33,9 @@ std::shared_ptr<const FileHandle> KeptFiles::Find(std::string_view path, const s
   return nullptr;
 }
 
-void KeptFiles::Keep(std::string_view path, std::shared_ptr<const FileHandle> file,
+void KeptFiles::Keep(std::string_view path, std::shared_ptr<const KeptFile> file,
                      const struct stat& st) {
-  std::shared_ptr<const FileHandle> dropped;  // closed after the lock is given up
+  std::shared_ptr<const KeptFile> dropped;  // closed after the lock is given up
   std::lock_guard lock(mutex_);
   Entry* slot = nullptr;
   for (Entry& e : entries_) {

@@ -10,16 +10,25 @@
 #include <string_view>
 
 #include "assets/file_handle.hpp"
+#include "assets/file_mapping.hpp"
 #include "http/spare_descriptors.hpp"
 
 namespace vellum::assets {
+
+/// A file opened for a reply: its descriptor and, once it is kept, the whole file mapped when
+/// it is not empty, so that a reply's body can go from its pages to the socket.
+struct KeptFile {
+  FileHandle handle;
+  FileMapping mapping;
+};
 
 /// Descriptors of regular files that one thread opened for earlier replies. A kept descriptor
 /// stands for its file only while a fresh stat of the path, made for the request at hand,
 /// shows the very file it was opened for, unchanged: same device and inode, size,
 /// modification and change time, rights and owner. Anything else opens the file afresh, so
-/// every change on disk is seen at once; the bytes are still read for every reply. Few are
-/// kept, and all are closed when the process runs short of descriptors.
+/// every change on disk is seen at once; the bytes are still read for every reply (the
+/// mapping is the file's pages, not a copy of them). Few are kept, and all are closed when the
+/// process runs short of descriptors.
 class KeptFiles final : public http::SpareDescriptorHolder {
  public:
   static constexpr std::size_t kCapacity = 16;
@@ -34,11 +43,11 @@ class KeptFiles final : public http::SpareDescriptorHolder {
 
   /// The kept descriptor of `path` if `st` shows the file it was opened for; null otherwise,
   /// and an entry that no longer matches is dropped.
-  std::shared_ptr<const FileHandle> Find(std::string_view path, const struct stat& st);
+  std::shared_ptr<const KeptFile> Find(std::string_view path, const struct stat& st);
   /// Keeps `file`, opened from `path` with the status `st`, in place of the oldest entry when
   /// the set is full. Replies in flight hold their own references, so dropping an entry
-  /// never closes a descriptor that is still read.
-  void Keep(std::string_view path, std::shared_ptr<const FileHandle> file, const struct stat& st);
+  /// never closes a descriptor (nor unmaps a mapping) that is still read.
+  void Keep(std::string_view path, std::shared_ptr<const KeptFile> file, const struct stat& st);
   void Forget(std::string_view path);
   std::size_t size();
 
@@ -47,7 +56,7 @@ class KeptFiles final : public http::SpareDescriptorHolder {
  private:
   struct Entry {
     std::string path;
-    std::shared_ptr<const FileHandle> file;
+    std::shared_ptr<const KeptFile> file;
     struct stat st {};
   };
 

@@ -77,10 +77,11 @@ class BodyBuffer {
   std::size_t capacity_ = 0;
 };
 
-/// Copies `length` bytes from `offset` to the response. Small stretches go through the buffer
-/// in one write; longer ones go by sendfile where the HTTP layer can. Any failure just stops.
-asio::awaitable<void> CopyRange(server::Response& response, int fd, BodyBuffer& buffer,
-                                std::int64_t offset, std::int64_t length) {
+/// Copies `length` bytes from `offset` to the response. Small stretches go from the file's
+/// mapping, or else through the buffer, in one write; longer ones go by sendfile where the
+/// HTTP layer can. Any failure just stops.
+asio::awaitable<void> CopyRange(server::Response& response, const FileContent& content,
+                                BodyBuffer& buffer, std::int64_t offset, std::int64_t length) {
   if (length <= 0) co_return;
   if (offset + length <= static_cast<std::int64_t>(buffer.held)) {
     co_await response.WriteBody(
@@ -89,13 +90,19 @@ asio::awaitable<void> CopyRange(server::Response& response, int fd, BodyBuffer& 
   }
   if (length <= static_cast<std::int64_t>(kCopyChunk)) {
     const auto n = static_cast<std::size_t>(length);
+    if (content.mapped != nullptr && content.size && offset + length <= *content.size) {
+      // Only the address is computed here; the kernel reads the bytes when it sends them.
+      co_await response.WriteMappedFileBody(http::MappedFileBytes{
+          static_cast<const char*>(content.mapped) + offset, n, content.fd, offset});
+      co_return;
+    }
     buffer.held = 0;  // the buffer no longer holds the file's first bytes
     char* const buf = buffer.data(n);
-    const std::size_t got = ReadAt(fd, buf, n, offset);
+    const std::size_t got = ReadAt(content.fd, buf, n, offset);
     if (got > 0) co_await response.WriteBody(std::string_view(buf, got));
     co_return;
   }
-  co_await response.WriteFileBody(fd, offset, length);
+  co_await response.WriteFileBody(content.fd, offset, length);
 }
 
 /// Streams a multipart/byteranges body: the framing and the ranges' bytes are packed into the
@@ -244,13 +251,13 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
   if (ranges.count == 0) {
     header.Set("Content-Length", std::to_string(size));
     response.WriteStatus(200);
-    co_await CopyRange(response, content.fd, buffer, 0, size);
+    co_await CopyRange(response, content, buffer, 0, size);
   } else if (ranges.count == 1) {
     const ByteRange& r = ranges.first;
     header.Set("Content-Range", ContentRangeText(r, size));
     header.Set("Content-Length", std::to_string(r.length));
     response.WriteStatus(206);
-    co_await CopyRange(response, content.fd, buffer, r.start, r.length);
+    co_await CopyRange(response, content, buffer, r.start, r.length);
   } else {
     const std::string boundary = MakeBoundary();
     const std::string part_type(type);

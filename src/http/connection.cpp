@@ -71,6 +71,7 @@ class Connection final : public ResponseWriter {
   void WriteHeader(int code) override;
   asio::awaitable<WriteResult> Write(std::string_view bytes) override;
   asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count) override;
+  asio::awaitable<WriteResult> WriteMappedFile(const MappedFileBytes& bytes) override;
 
  private:
   // How skipping the request body ended.
@@ -102,9 +103,11 @@ class Connection final : public ResponseWriter {
       const std::array<asio::const_buffer, N>& buffers);
   template <std::size_t N>
   std::size_t TrySend(const std::array<asio::const_buffer, N>& buffers, std::error_code& ec);
+  // Sends what remains after `sent` bytes, waiting for the socket to drain first; with
+  // `try_first`, each rest is tried at once and only a socket that takes nothing is waited for.
   template <std::size_t N>
   asio::awaitable<std::pair<std::error_code, std::size_t>> SendRest(
-      const std::array<asio::const_buffer, N>& buffers, std::size_t sent);
+      const std::array<asio::const_buffer, N>& buffers, std::size_t sent, bool try_first = false);
   // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
   // has returned.
   void CompleteHead(bool finished);
@@ -164,10 +167,11 @@ std::size_t Connection::TrySend(const std::array<asio::const_buffer, N>& buffers
 
 template <std::size_t N>
 asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::SendRest(
-    const std::array<asio::const_buffer, N>& buffers, std::size_t sent) {
+    const std::array<asio::const_buffer, N>& buffers, std::size_t sent, bool try_first) {
   const std::size_t total = asio::buffer_size(buffers);
+  bool wait = !try_first;
   while (sent < total) {
-    co_await readiness_.AsyncWaitWritable(kUseTuple);
+    if (wait) co_await readiness_.AsyncWaitWritable(kUseTuple);
     std::array<asio::const_buffer, N> rest = buffers;
     std::size_t skip = sent;
     for (asio::const_buffer& b : rest) {
@@ -176,8 +180,10 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::SendRest(
       skip -= n;
     }
     std::error_code ec;
-    sent += TrySend(rest, ec);
+    const std::size_t n = TrySend(rest, ec);
+    sent += n;
     if (ec) co_return std::pair{ec, sent};
+    wait = !try_first || n == 0;
   }
   co_return std::pair{std::error_code(), sent};
 }
@@ -640,6 +646,57 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
   }
   reply.body_written += sent;
   co_return WriteResult{sent, error};
+}
+
+asio::awaitable<WriteResult> Connection::WriteMappedFile(const MappedFileBytes& bytes) {
+  Exchange& ex = *ex_;
+  ReplyState& reply = ex.reply;
+  if (!reply.wrote_header) WriteHeader(200);
+  const std::uint64_t count = bytes.size;
+  // Only bytes that complete the handler's own Content-Length leave at once: the head built
+  // now is then byte for byte the one Finish would build. Anything else (HEAD, a status
+  // without a body, a body in pieces) takes the file's own way.
+  if (reply.failed || reply.is_head || count == 0 || !BodyAllowedForStatus(reply.status) ||
+      reply.declared_length < 0 ||
+      reply.body_written + count != static_cast<std::uint64_t>(reply.declared_length)) {
+    co_return co_await WriteFile(bytes.fd, bytes.offset, static_cast<std::int64_t>(count));
+  }
+  std::array<asio::const_buffer, 3> buffers;
+  if (!reply.head_sent) {
+    co_await SkipRequestBody();
+    CompleteHead(false);
+    reply.head_sent = true;
+    buffers[0] = asio::buffer(ex.head);
+  }
+  buffers[1] = asio::buffer(ex.body, reply.buffered);
+  buffers[2] = asio::const_buffer(bytes.data, bytes.size);
+  const std::size_t before = buffers[0].size() + buffers[1].size();
+  reply.buffered = 0;
+  // The bytes are never touched here, only handed to the kernel (see MappedFileBytes). A
+  // short count may mean that the file lost the pages being copied rather than that the
+  // socket is full, so the rest is tried again at once: EFAULT tells the one, EAGAIN the other.
+  std::error_code ec;
+  std::size_t sent = TrySend(buffers, ec);
+  if (!ec && sent < asio::buffer_size(buffers)) {
+    std::tie(ec, sent) = co_await SendRest(buffers, sent, true);
+  }
+  const std::uint64_t body = sent > before ? std::min<std::uint64_t>(sent - before, count) : 0;
+  reply.body_written += body;
+  if (ec == std::errc::bad_address) {
+    // The file shrank since its stat, and the kernel refuses the whole stretch it could not
+    // copy, which may hold the head. The socket is sound: the head and the held bytes still
+    // go, the body just ends short, and Finish closes the connection, as after a short read.
+    ec.clear();
+    if (sent < before) {
+      std::tie(ec, sent) = co_await SendRest(std::array{buffers[0], buffers[1]}, sent, true);
+    }
+    if (!ec) co_return WriteResult{body, WriteError::kShortFile};
+  }
+  if (ec) {
+    reply.failed = ec;
+    co_return WriteResult{body, ec};
+  }
+  co_return WriteResult{count, {}};
 }
 
 asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, std::int64_t count) {

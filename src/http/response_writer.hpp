@@ -55,6 +55,19 @@ enum class WriteError {
 const std::error_category& WriteErrorCategory();
 std::error_code make_error_code(WriteError e);
 
+/// Body bytes that live in a shared mapping of an open file, `fd` from `offset`. They are for
+/// the kernel alone, which copies them from the file's pages when it takes a send: the file
+/// may be truncated at any moment after its stat, and then a read of the vanished pages from
+/// user space raises SIGBUS, which ends the process, whereas the kernel's copy only fails the
+/// send (EFAULT, or a short count) and the reply ends short. So nothing in the process may
+/// ever read through `data`; it only goes into sendmsg's iovecs.
+struct MappedFileBytes {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  int fd = -1;
+  std::int64_t offset = 0;
+};
+
 /// The HTTP layer's side of one response. The layer frames the body itself: a body of at
 /// most 2048 bytes written by a finished handler gets Content-Length; a longer one is sent
 /// chunked (HTTP/1.1) or close-delimited (HTTP/1.0) unless the handler set Content-Length.
@@ -72,6 +85,12 @@ class ResponseWriter {
   /// where the framing allows it. Returns the bytes actually sent.
   virtual asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset,
                                                  std::int64_t count) = 0;
+  /// Writes `bytes` as body bytes, handing their mapping to the kernel without reading it
+  /// (see MappedFileBytes); a body cut short by the file ends with WriteError::kShortFile.
+  /// A writer that cannot send them that way writes the same bytes of the file instead.
+  virtual asio::awaitable<WriteResult> WriteMappedFile(const MappedFileBytes& bytes) {
+    return WriteFile(bytes.fd, bytes.offset, static_cast<std::int64_t>(bytes.size));
+  }
 };
 
 }  // namespace vellum::http

@@ -222,6 +222,46 @@ TEST_F(AssetRootFiles, OpenRegularFollowsTheFileBehindTheName) {
   }
 }
 
+// A kept file is mapped, and its mapping is the file's own pages rather than a copy: bytes
+// written in place show at once, also where a stat could not tell the change.
+TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
+  const AssetRoot root(base_.string(), "root");
+  const auto mapped = [](const AssetRoot::Regular& r, std::size_t n) {
+    return std::string(static_cast<const char*>(r.mapped), n);
+  };
+  struct stat st {};
+  const AssetRoot::Regular first = root.OpenRegular("logo.png", st);
+  ASSERT_TRUE(first.file);
+  ASSERT_NE(first.mapped, nullptr);
+  EXPECT_EQ(mapped(first, 3), "png");
+  const AssetRoot::Regular again = root.OpenRegular("logo.png", st);
+  EXPECT_EQ(again.file, first.file);
+  EXPECT_EQ(again.mapped, first.mapped);
+
+  const int fd = ::open((base_ / "root/logo.png").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "PNG", 3, 0), 3);
+  ::close(fd);
+  EXPECT_EQ(mapped(first, 3), "PNG");
+
+  // Replaced: a new file and mapping, while a reply in flight keeps its own.
+  std::ofstream(base_ / "new.png") << "other";
+  std::filesystem::rename(base_ / "new.png", base_ / "root/logo.png");
+  const AssetRoot::Regular replaced = root.OpenRegular("logo.png", st);
+  ASSERT_NE(replaced.mapped, nullptr);
+  EXPECT_EQ(mapped(replaced, 5), "other");
+  EXPECT_EQ(mapped(first, 3), "PNG");
+
+  // Nothing to map in an empty file; a large one is not kept, so not mapped either.
+  std::ofstream(base_ / "root/empty.css") << "";
+  std::ofstream(base_ / "root/large.bin") << std::string(300 * 1024, 'x');
+  for (const char* name : {"empty.css", "large.bin"}) {
+    const AssetRoot::Regular r = root.OpenRegular(name, st);
+    EXPECT_TRUE(r.file) << name;
+    EXPECT_EQ(r.mapped, nullptr) << name;
+  }
+}
+
 // With no descriptor free, the kept ones are given back before an open fails.
 TEST_F(AssetRootFiles, FullDescriptorTableReleasesKeptFiles) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -99,6 +100,28 @@ class HttpServerTest : public ::testing::Test {
       ::fstat(fd, &st);
       if (r.raw_query == "length") w.Header().Set("Content-Length", std::to_string(st.st_size));
       WriteResult result = co_await w.WriteFile(fd, 0, st.st_size);
+      ::close(fd);
+      std::lock_guard lock(mutex_);
+      file_results_.push_back(result);
+      changed_.notify_all();
+    } else if (path == "/mapped") {
+      // The test file mapped whole and sent from its pages. "length" announces its size;
+      // "cut=N" truncates the file to N bytes after it was mapped, as a change on disk
+      // between a reply's stat and its send would.
+      int fd = ::open(file_path_.c_str(), O_RDWR | O_CLOEXEC);
+      struct stat st {};
+      ::fstat(fd, &st);
+      const auto size = static_cast<std::size_t>(st.st_size);
+      void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+      EXPECT_NE(data, MAP_FAILED);
+      if (r.raw_query.find("length") != std::string_view::npos) {
+        w.Header().Set("Content-Length", std::to_string(size));
+      }
+      if (const std::size_t cut = r.raw_query.find("cut="); cut != std::string_view::npos) {
+        EXPECT_EQ(::ftruncate(fd, std::stol(std::string(r.raw_query.substr(cut + 4)))), 0);
+      }
+      WriteResult result = co_await w.WriteMappedFile(MappedFileBytes{data, size, fd, 0});
+      ::munmap(data, size);
       ::close(fd);
       std::lock_guard lock(mutex_);
       file_results_.push_back(result);
@@ -462,6 +485,59 @@ TEST_F(HttpServerTest, WriteFileToAVanishedPeerReturnsTheError) {
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(file_results_.back().error) << query;
     EXPECT_LT(file_results_.back().written, std::uint64_t{64} << 20);
+    file_results_.clear();
+  }
+}
+
+// Bytes in a file's mapping go to the kernel only: a file cut short after it was mapped
+// ends the body short and closes the connection, and never crashes the server.
+TEST_F(HttpServerTest, WriteMappedFileSendsThePagesOrEndsShort) {
+  struct Case {
+    std::size_t size;
+    std::string query;
+    std::string method;
+    std::size_t body;  // body bytes that arrive (at most, when the file is cut)
+    bool kept;         // the connection serves another request
+    bool chunked;
+  };
+  const Case cases[] = {
+      {12288, "length", "GET", 12288, true, false},
+      {300000, "length", "GET", 300000, true, false},         // more than the socket takes at once
+      {12288, "length&cut=4096", "GET", 4096, false, false},  // the file lost its last pages
+      {12288, "length&cut=0", "GET", 0, false, false},
+      {12288, "length", "HEAD", 0, true, false},
+      {3000, "", "GET", 3000, true, true},  // no length: the file is read and sent in pieces
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.method + " " + std::to_string(c.size) + "?" + c.query;
+    WriteTestFile(c.size);
+    const std::string content = file_content_;
+    int fd = Connect(port_);
+    SendAll(fd, c.method + " /mapped?" + c.query + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string pending;
+    Reply r = ReadReply(fd, pending, c.method == "HEAD");
+    EXPECT_EQ(r.Get("content-length"), c.chunked ? "" : std::to_string(c.size)) << name;
+    EXPECT_EQ(r.chunked, c.chunked) << name;
+    if (c.kept) {
+      EXPECT_TRUE(r.ok) << name;
+      EXPECT_TRUE(r.body == content.substr(0, c.body)) << name;
+      SendAll(fd, "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(ReadReply(fd, pending).body, "GET") << name;
+    } else {
+      // The stream ends before the announced length, with at most the bytes the file kept.
+      EXPECT_FALSE(r.ok) << name;
+      EXPECT_LE(pending.size(), c.body) << name;
+      EXPECT_TRUE(content.starts_with(pending)) << name;
+      EXPECT_TRUE(PeerClosed(fd)) << name;
+    }
+    ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return !file_results_.empty(); }));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(file_results_.back().written, c.method == "HEAD" ? c.size
+                                            : c.kept           ? c.body
+                                                               : pending.size())
+        << name;
+    EXPECT_EQ(file_results_.back().error == WriteError::kShortFile, !c.kept) << name;
     file_results_.clear();
   }
 }
