@@ -78,6 +78,8 @@ class Connection final : public ResponseWriter {
   enum class Discarded { kAll, kGaveUp, kPeerFailed };
 
   void WaitForRequest(std::unique_ptr<Connection> self);
+  // Reads what has arrived and serves it, or waits for the next request when nothing has.
+  void Serve(std::unique_ptr<Connection> self);
   // Serves buffered requests; true when the input ran dry and the connection stays open.
   asio::awaitable<bool> Run();
   // Reads what the socket holds into an empty exchange; false when the peer has left.
@@ -224,8 +226,11 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::ReadSome(ch
 
 void Connection::Start(std::unique_ptr<Connection> self) {
   // A socket that cannot be watched cannot be served.
-  if (!readiness_.Watch(fd_)) return;
-  WaitForRequest(std::move(self));
+  if (!readiness_.Attach(fd_)) return;
+  // A new connection's first request is often here already: reading it at once saves the
+  // socket's registration and a wait for its event, and a connection that is served whole
+  // right away never enters the event set at all.
+  Serve(std::move(self));
 }
 
 // An idle connection is only its socket, this object and one pending wait: the coroutine
@@ -235,15 +240,23 @@ void Connection::WaitForRequest(std::unique_ptr<Connection> self) {
   ex_.reset();
   readiness_.OnReadable([self = std::move(self)]() mutable {
     Connection& c = *self;
-    if (!c.ReadAvailable()) return;
-    asio::co_spawn(c.context_, c.Run(),
-                   [self = std::move(self)](const std::exception_ptr& failure, bool idle) mutable {
-                     if (idle && !failure) {
-                       Connection& c = *self;
-                       c.WaitForRequest(std::move(self));
-                     }
-                   });
+    c.Serve(std::move(self));
   });
+}
+
+void Connection::Serve(std::unique_ptr<Connection> self) {
+  if (!ReadAvailable()) return;
+  if (ex_->end == 0) {
+    WaitForRequest(std::move(self));
+    return;
+  }
+  asio::co_spawn(context_, Run(),
+                 [self = std::move(self)](const std::exception_ptr& failure, bool idle) mutable {
+                   if (idle && !failure) {
+                     Connection& c = *self;
+                     c.WaitForRequest(std::move(self));
+                   }
+                 });
 }
 
 asio::awaitable<bool> Connection::Run() {

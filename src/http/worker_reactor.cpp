@@ -1,6 +1,7 @@
 #include "http/worker_reactor.hpp"
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,11 +43,26 @@ SocketReadiness::~SocketReadiness() {
   if (reactor_ != nullptr) reactor_->Forget(this);
 }
 
-bool SocketReadiness::Watch(int fd) {
+bool SocketReadiness::Attach(int fd) {
   WorkerReactor* reactor = WorkerReactor::ForThread();
-  if (reactor == nullptr || !reactor->Add(fd, this, EPOLLIN | EPOLLOUT | EPOLLET)) return false;
+  if (reactor == nullptr || reactor->events_fd_ < 0) return false;
+  reactor->Track(this);
   reactor_ = reactor;
+  unregistered_fd_ = fd;
+  readable_ = true;
   return true;
+}
+
+void SocketReadiness::Register() {
+  if (unregistered_fd_ < 0 || reactor_ == nullptr) return;
+  const int fd = unregistered_fd_;
+  unregistered_fd_ = -1;
+  if (reactor_->AddToEventSet(fd, this, EPOLLIN | EPOLLOUT | EPOLLET)) return;
+  // Without events the socket cannot be served: ending both directions makes the next read
+  // and send report it, and the waiter runs once more to see that.
+  ::shutdown(fd, SHUT_RDWR);
+  readable_ = writable_ = true;
+  Wake();
 }
 
 bool SocketReadiness::WatchShared(int fd) {
@@ -133,14 +149,22 @@ void WorkerReactor::shutdown() {
 }
 
 bool WorkerReactor::Add(int fd, SocketReadiness* socket, std::uint32_t events) {
+  if (!AddToEventSet(fd, socket, events)) return false;
+  Track(socket);
+  return true;
+}
+
+bool WorkerReactor::AddToEventSet(int fd, SocketReadiness* socket, std::uint32_t events) {
   if (events_fd_ < 0) return false;
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = socket;
-  if (::epoll_ctl(events_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  return ::epoll_ctl(events_fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void WorkerReactor::Track(SocketReadiness* socket) {
   socket->watched_index_ = watched_.size();
   watched_.push_back(socket);
-  return true;
 }
 
 void WorkerReactor::Forget(SocketReadiness* socket) {

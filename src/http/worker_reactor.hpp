@@ -30,9 +30,11 @@ class SocketReadiness {
   SocketReadiness(const SocketReadiness&) = delete;
   SocketReadiness& operator=(const SocketReadiness&) = delete;
 
-  /// Registers `fd` with the calling worker's event set; false off a worker thread or when
-  /// the registration fails. The socket must be closed before this object goes.
-  bool Watch(int fd);
+  /// Binds `fd` to the calling worker, registering it with the worker's event set only once
+  /// a wait needs it: a connection served from what it already holds never costs a
+  /// registration. Input may be waiting until a read says otherwise. False off a worker
+  /// thread. The socket must be closed before this object goes.
+  bool Attach(int fd);
   /// Registers a listening socket that every worker watches: level-triggered for input, and
   /// exclusive, so that one waiting connection wakes one worker rather than all.
   bool WatchShared(int fd);
@@ -52,7 +54,11 @@ class SocketReadiness {
   template <typename Function>
   void OnReadable(Function then) {
     reader_ = MakeWaiter(std::move(then));
-    if (readable_) Wake();
+    if (readable_) {
+      Wake();
+    } else {
+      Register();
+    }
   }
 
   /// For a coroutine's co_await: completes once input may be waiting.
@@ -71,7 +77,11 @@ class SocketReadiness {
     return asio::async_initiate<Token, void(std::error_code)>(
         [this](auto handler) {
           writer_ = MakeWaiter(std::move(handler));
-          if (writable_) Wake();
+          if (writable_) {
+            Wake();
+          } else {
+            Register();
+          }
         },
         token);
   }
@@ -111,11 +121,14 @@ class SocketReadiness {
 
   // Queues the socket for the reactor's next dispatch, which runs its ready waiters.
   void Wake();
+  // Puts an attached socket into the event set, before its first wait.
+  void Register();
   // Runs the waiters whose condition holds; `this` may be gone afterwards.
   void Dispatch();
 
   WorkerReactor* reactor_ = nullptr;
   std::size_t watched_index_ = 0;  // position in the reactor's list
+  int unregistered_fd_ = -1;       // attached, not yet in the event set
   bool readable_ = false;          // registering reports input that arrived before
   bool writable_ = true;
   bool queued_ = false;  // in the reactor's list of sockets to dispatch
@@ -145,6 +158,8 @@ class WorkerReactor final : public asio::detail::reactor {
   class EventsOp;
 
   bool Add(int fd, SocketReadiness* socket, std::uint32_t events);
+  bool AddToEventSet(int fd, SocketReadiness* socket, std::uint32_t events);
+  void Track(SocketReadiness* socket);
   void Forget(SocketReadiness* socket);
   void Queue(SocketReadiness* socket);
   // Takes the events of the sockets' set; runs inside asio's reactor.
@@ -160,7 +175,7 @@ class WorkerReactor final : public asio::detail::reactor {
   std::vector<SocketReadiness*> ready_;
   std::vector<SocketReadiness*> dispatching_;
   bool dispatch_posted_ = false;
-  std::vector<SocketReadiness*> watched_;  // every registered socket, for shutdown
+  std::vector<SocketReadiness*> watched_;  // every socket of this worker, for shutdown
 };
 
 }  // namespace vellum::http

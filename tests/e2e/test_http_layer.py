@@ -3,6 +3,7 @@ replies that the layer writes itself."""
 import os
 import socket
 import subprocess
+import time
 import unittest
 
 import harness
@@ -74,6 +75,25 @@ class HttpLayer(unittest.TestCase):
             self.assertEqual(statuses, [404, 204, 200])
             self.assertEqual(harness.header(headers, "Connection"), "close")
             self.assertEqual(s.recv(10), b"")
+
+    def test_requests_that_arrive_in_pieces(self):
+        # A new connection is read at once; whatever comes later must still wake it.
+        get = b"GET /images/small.txt HTTP/1.1\r\nHost: h\r\n\r\n"
+        closing = b"GET /images/small.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
+        cases = [
+            ("nothing before the pause", [b"", closing], 1),
+            ("part of the request line", [get[:7], get[7:] + closing], 2),
+            ("part of the head", [get[:30], get[30:], closing], 2),
+            ("one whole request", [get, closing], 2),
+        ]
+        for name, pieces, replies in cases:
+            with self.subTest(name), harness.connect() as s:
+                for piece in pieces:
+                    s.sendall(piece)
+                    time.sleep(0.1)
+                got = harness.read_all(s)
+                self.assertEqual(got.count(b"HTTP/1.1 200 OK\r\n"), replies, got)
+                self.assertTrue(got.endswith(b"small file\n"), got)
 
     def test_curl_reuses_the_connection(self):
         url = "http://127.0.0.1:5000/images/small.txt"
