@@ -3,35 +3,41 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace vellum::http {
+namespace {
+
+// Every new connection formats its peer, nearly always an IPv4 address: by hand, since the
+// library's form goes through a formatted print.
+std::string DottedText(const unsigned char* bytes, unsigned port) {
+  char text[sizeof "255.255.255.255:65535"];
+  char* at = text;
+  char* const end = text + sizeof text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *at++ = '.';
+    at = std::to_chars(at, end, bytes[i]).ptr;
+  }
+  *at++ = ':';
+  at = std::to_chars(at, end, port).ptr;
+  return std::string(text, at);
+}
+
+}  // namespace
 
 std::string SocketAddressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  unsigned port = 0;
-  std::string out;
   if (address->sa_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    port = ntohs(v4->sin_port);
-    out = text;
-  } else if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    port = ntohs(v6->sin6_port);
-    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-      inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
-      out = text;
-    } else {
-      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-      out = "[" + std::string(text) + "]";
-    }
-  } else {
-    return {};
+    return DottedText(reinterpret_cast<const unsigned char*>(&v4->sin_addr), ntohs(v4->sin_port));
   }
-  out += ':';
-  out += std::to_string(port);
-  return out;
+  if (address->sa_family != AF_INET6) return {};
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  const unsigned port = ntohs(v6->sin6_port);
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return DottedText(&v6->sin6_addr.s6_addr[12], port);
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(port);
 }
 
 namespace {
