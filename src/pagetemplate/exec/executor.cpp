@@ -54,6 +54,14 @@ std::optional<EscaperId> EscaperOf(const CommandNode& cmd) {
   return EscaperOf(cmd.args[0]->As<IdentifierNode>());
 }
 
+// An escaping step with no arguments of its own, as the contextual escaper adds them.
+bool TakesOnlyThePipedValue(const CommandNode& cmd) {
+  return cmd.args.size() == 1 && EscaperOf(cmd).has_value();
+}
+
+// The escaper of a command that TakesOnlyThePipedValue.
+EscaperId StepOf(const CommandNode& cmd) { return EscaperOf(cmd).value_or(EscaperId::kHTMLEscape); }
+
 // The built-in of a command that calls print, println, printf, html, js or urlquery.
 std::optional<Builtin> StringBuiltinOf(const CommandNode& cmd) {
   if (cmd.args.empty() || cmd.args[0]->type != NodeType::kIdentifier) return std::nullopt;
@@ -68,12 +76,14 @@ struct Scratch {
   std::deque<Var> vars;
   std::vector<Value> args;
   std::string text;
+  std::string other_text;
   bool busy = false;
 
   void Reset() {
     vars.clear();
     args.clear();
     if (text.capacity() > (64u << 10)) std::string().swap(text);
+    if (other_text.capacity() > (64u << 10)) std::string().swap(other_text);
   }
 };
 
@@ -84,7 +94,8 @@ class Executor {
         lookup_(lookup),
         vars_(scratch.vars),
         args_(scratch.args),
-        scratch_(scratch.text) {}
+        scratch_(scratch.text),
+        scratch_other_(scratch.other_text) {}
 
   Error Run(const Tree& body, const Value& data) {
     tree_ = &body;
@@ -225,33 +236,52 @@ class Executor {
       Value v;
       return EvalPipeline(pipe, dot, v);
     }
-    // The last command writes straight into the output where it can. A string built by
-    // print, printf and the like just before the closing escaper goes through a scratch
-    // buffer instead of a value of its own.
-    std::size_t last = pipe.cmds.size() - 1;
-    const CommandNode& closing = *pipe.cmds[last];
-    std::optional<Builtin> feeder;
-    std::optional<EscaperId> escaper = EscaperOf(closing);
-    if (last >= 1 && closing.args.size() == 1 && escaper) {
-      feeder = StringBuiltinOf(*pipe.cmds[last - 1]);
+    // The escaping steps that end the pipeline and take only the value piped into them pass
+    // their text on through two scratch buffers, the last one writing straight into the
+    // output, so that no value is made for what a step hands to the next. A string built by
+    // print, printf and the like just before them goes into a scratch buffer too.
+    const std::size_t last = pipe.cmds.size() - 1;
+    std::size_t steps = last + 1;  // the first of those steps
+    while (steps >= 2 && TakesOnlyThePipedValue(*pipe.cmds[steps - 1])) --steps;
+    if (steps > last) {
+      Value v;
+      for (std::size_t i = 0; i < last; ++i) {
+        Value next;
+        if (!EvalCommand(*pipe.cmds[i], dot, i > 0 ? &v : nullptr, next)) return false;
+        v = std::move(next);
+      }
+      return PrintCommand(*pipe.cmds[last], dot, last > 0 ? &v : nullptr) && Within(*pipe.cmds[0]);
     }
-    std::size_t stop = feeder ? last - 1 : last;
+    const std::optional<Builtin> feeder = StringBuiltinOf(*pipe.cmds[steps - 1]);
+    const std::size_t head = feeder ? steps - 1 : steps;
     Value v;
-    bool have = false;
-    for (std::size_t i = 0; i < stop; ++i) {
+    for (std::size_t i = 0; i < head; ++i) {
       Value next;
-      if (!EvalCommand(*pipe.cmds[i], dot, have ? &v : nullptr, next)) return false;
+      if (!EvalCommand(*pipe.cmds[i], dot, i > 0 ? &v : nullptr, next)) return false;
       v = std::move(next);
-      have = true;
     }
     if (feeder) {
       scratch_.clear();
-      if (!AppendStringCall(*pipe.cmds[stop], *feeder, dot, have ? &v : nullptr, scratch_))
+      if (!AppendStringCall(*pipe.cmds[head], *feeder, dot, head > 0 ? &v : nullptr, scratch_))
         return false;
-      AppendEscapedText(*escaper, scratch_, out_);
-      return Within(*pipe.cmds[0]);
+      v = Value::BorrowedString(scratch_);
     }
-    return PrintCommand(closing, dot, have ? &v : nullptr) && Within(*pipe.cmds[0]);
+    return RunSteps(pipe, steps, std::move(v), feeder ? &scratch_other_ : &scratch_);
+  }
+
+  // Runs the escaping steps cmds[first..] of an output action over `v`: each one into a
+  // scratch buffer, `to` first (the one that does not hold `v`), the last one into the output.
+  bool RunSteps(const PipeNode& pipe, std::size_t first, Value v, std::string* to) {
+    const std::size_t last = pipe.cmds.size() - 1;
+    for (std::size_t i = first; i < last; ++i) {
+      to->clear();
+      AppendEscaper(StepOf(*pipe.cmds[i]), std::span<const Value>(&v, 1), *to);
+      if (!Within(*pipe.cmds[i], to->size())) return false;
+      v = Value::BorrowedString(*to);
+      to = to == &scratch_ ? &scratch_other_ : &scratch_;
+    }
+    AppendEscaper(StepOf(*pipe.cmds[last]), std::span<const Value>(&v, 1), out_);
+    return Within(*pipe.cmds[0]);
   }
 
   Flow WalkIfOrWith(const BranchNode& b, const Value& dot) {
@@ -625,6 +655,7 @@ class Executor {
   std::deque<Var>& vars_;
   std::vector<Value>& args_;
   std::string& scratch_;
+  std::string& scratch_other_;
   std::size_t frame_base_ = 0;
   int depth_ = 0;
   StackRoom stack_;  // deep nesting and calls move to a fresh stack when this one runs short
