@@ -190,6 +190,49 @@ Error TemplateSet::Escape(std::string_view name) {
   return EscapeTemplates(name, find, add, escape_memo_);
 }
 
+void TemplateSet::ResolveCalls(const Tree* body) {
+  // Call chains and nesting may be deep: both are walked with lists of their own, not by
+  // recursion.
+  std::vector<const Tree*> bodies;
+  if (body != nullptr && resolved_.insert(body).second) bodies.push_back(body);
+  std::vector<ListNode*> lists;
+  while (!bodies.empty()) {
+    const Tree* tree = bodies.back();
+    bodies.pop_back();
+    if (tree->root) lists.push_back(tree->root.get());
+    while (!lists.empty()) {
+      ListNode* list = lists.back();
+      lists.pop_back();
+      for (NodePtr& n : list->nodes) {
+        switch (n->type) {
+          case NodeType::kList:
+            lists.push_back(&n->As<ListNode>());
+            break;
+          case NodeType::kIf:
+          case NodeType::kWith:
+          case NodeType::kRange: {
+            const auto& b = static_cast<const BranchNode&>(*n);
+            if (b.list) lists.push_back(b.list.get());
+            if (b.else_list) lists.push_back(b.else_list.get());
+            break;
+          }
+          case NodeType::kTemplate: {
+            auto& call = n->As<TemplateNode>();
+            auto it = entries_.find(call.name);
+            if (it == entries_.end()) break;
+            call.target = &it->second.body;
+            const Tree* callee = it->second.body.get();
+            if (callee != nullptr && resolved_.insert(callee).second) bodies.push_back(callee);
+            break;
+          }
+          default:
+            break;
+        }
+      }
+    }
+  }
+}
+
 Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const Value& data) {
   const Tree* body = nullptr;
   {
@@ -220,6 +263,7 @@ Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const V
           dropped_.push_back(std::move(entry.body));
           return err;
         }
+        ResolveCalls(entry.body.get());
         entry.escape_state = NamedTemplate::EscapeState::kEscaped;
         break;
       case NamedTemplate::EscapeState::kEscaped:

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "pagetemplate/escape/contextual_escaper.hpp"
@@ -74,6 +75,9 @@ class TemplateSet {
 
  private:
   Error Escape(std::string_view name);
+  // Points every template call in `body` and in the bodies it calls at the table slot of its
+  // target; bodies done before are skipped. Called with mu_ held, before `body` first runs.
+  void ResolveCalls(const Tree* body);
   // Looks up a call target; the caller holds table_mu_ (shared).
   const Tree* LookupForCall(std::string_view name) const;
 
@@ -91,6 +95,7 @@ class TemplateSet {
   // another name never scans (and never edits) a body that executions may be reading.
   EscapeMemo escape_memo_;
   std::vector<std::unique_ptr<Tree>> dropped_;  // failed bodies, kept for calls in flight
+  std::unordered_set<const Tree*> resolved_;    // bodies whose calls ResolveCalls has done
   bool executed_ = false;
 };
 

@@ -316,7 +316,7 @@ class Executor {
   }
 
   bool WalkTemplate(const TemplateNode& t, const Value& dot) {
-    const Tree* callee = lookup_ ? lookup_(t.name) : nullptr;
+    const Tree* callee = t.target ? t.target->get() : lookup_ ? lookup_(t.name) : nullptr;
     if (callee == nullptr || !callee->root) {
       std::string text = "no such template ";
       text::AppendQuoted(text, t.name);

@@ -45,6 +45,7 @@ enum class NodeType {
 };
 
 struct Node;
+struct Tree;
 using NodePtr = std::unique_ptr<Node>;
 
 struct Node {
@@ -199,6 +200,10 @@ struct TemplateNode final : Node {
 
   std::string name;
   std::unique_ptr<PipeNode> pipe;  // may be null
+  /// The slot of the template table that holds the body named `name`, filled in by the set
+  /// once the calling body is escaped for good, so that a call need not look the name up; a
+  /// slot emptied later (a body dropped) reads as no body. Null until then, and in copies.
+  const std::unique_ptr<Tree>* target = nullptr;
 };
 
 struct BreakNode final : Node {

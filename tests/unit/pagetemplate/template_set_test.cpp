@@ -160,6 +160,27 @@ TEST_F(TemplateSetTest, AnEscapingFailureIsKeptForEveryLaterCall) {
   EXPECT_EQ(out, "");
 }
 
+TEST_F(TemplateSetTest, ACallFindsItsTargetAsTheTableHoldsItWhenItRuns) {
+  // "b" escapes inside "index" (which closes the attribute), but not on its own: its failure
+  // drops its body, and the call in "index" finds none from then on.
+  Write("a.html",
+        "{{define \"index\"}}<a>{{template \"b\"}}\">x</a>{{end}}"
+        "{{define \"b\"}}<a href=\"{{\"&\"}}{{end}}");
+  LoadResult r = TemplateSet::LoadMatching("views/*.html");
+  ASSERT_FALSE(r.error);
+  std::vector<std::string> runs;
+  for (std::string_view name : {"index", "b", "index"}) {
+    std::string out;
+    Error err = r.set->ExecuteNamed(out, name, Value::Page());
+    runs.push_back(out + "|" + err.Text());
+  }
+  EXPECT_EQ(runs[0], "<a><a href=\"&amp;\">x</a>|");
+  EXPECT_EQ(runs[1].rfind("|pagetemplate:", 0), 0u) << runs[1];
+  EXPECT_EQ(runs[2],
+            "<a>|template: a.html:1:23: executing \"index\" at <{{template \"b\"}}>: "
+            "no such template \"b\"");
+}
+
 TEST_F(TemplateSetTest, ManyThreadsExecuteOneSet) {
   Write("a.html",
         "{{define \"index\"}}<a title=\"{{template \"t\" .}}\">{{template \"t\" .}}</a>{{end}}"
