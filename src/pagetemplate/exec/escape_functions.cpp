@@ -161,14 +161,30 @@ constexpr auto kURLNormalKeep = [] {
 static_assert(kURLNormalKeep['@'] && !kURLNormalKeep['\''] && !kURLNormalKeep['('] &&
               !kURLUnreserved['/'] && kURLUnreserved['~']);
 
-// Writes `s` through `table`. Handles the two multi-byte cases marked with kLead.
-void Replace(const Table& table, std::string_view s, std::string& out) {
+// 1 for the bytes that `table` does not copy as they are, 0 for the others.
+constexpr std::array<unsigned char, 256> SpecialIn(const Table& table) {
+  std::array<unsigned char, 256> special{};
+  for (std::size_t b = 0; b < 256; ++b) special[b] = table[b].empty() ? 0 : 1;
+  return special;
+}
+
+// Writes `s` through `table`. Handles the two multi-byte cases marked with kLead. Most text
+// needs no escape at all, so the runs between special bytes are found four bytes at a time.
+template <const Table& table>
+void Replace(std::string_view s, std::string& out) {
+  static constexpr std::array<unsigned char, 256> kSpecial = SpecialIn(table);
+  const auto special = [&s](std::size_t i) -> unsigned {
+    return kSpecial[static_cast<unsigned char>(s[i])];
+  };
   std::size_t written = 0;
   const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0;; ++i) {
+    while (i + 4 <= n && (special(i) | special(i + 1) | special(i + 2) | special(i + 3)) == 0)
+      i += 4;
+    while (i < n && special(i) == 0) ++i;
+    if (i >= n) break;
     const auto b = static_cast<unsigned char>(s[i]);
     const std::string_view r = table[b];
-    if (r.empty()) continue;
     if (r.data() == kLead.data()) {
       if (i + 2 >= n) continue;
       const auto b1 = static_cast<unsigned char>(s[i + 1]);
@@ -204,9 +220,8 @@ void Replace(const Table& table, std::string_view s, std::string& out) {
 }
 
 void AppendPercent(unsigned char b, std::string& out) {
-  out += '%';
-  out += kHexDigits[b >> 4];
-  out += kHexDigits[b & 0xF];
+  const char escape[3] = {'%', kHexDigits[b >> 4], kHexDigits[b & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 void ProcessURL(std::string_view s, bool normalise, std::string& out) {
@@ -719,14 +734,14 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
   switch (id) {
     case EscaperId::kHTMLEscape:
     case EscaperId::kAttrEscape:
-      Replace(kHTMLTable, s, out);
+      Replace<kHTMLTable>(s, out);
       return;
     case EscaperId::kUnquotedAttrEscape:
       if (s.empty()) {
         out += kFilterSentinel;
         return;
       }
-      Replace(kUnquotedTable, s, out);
+      Replace<kUnquotedTable>(s, out);
       return;
     case EscaperId::kAttrNameFilter:
       AttrNameFilter(s, out);
@@ -783,17 +798,17 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
       return;
     }
     case EscaperId::kJSStrEscape:
-      Replace(kJSStrTable, s, out);
+      Replace<kJSStrTable>(s, out);
       return;
     case EscaperId::kJSTmplLitEscape:
-      Replace(kJSTmplTable, s, out);
+      Replace<kJSTmplTable>(s, out);
       return;
     case EscaperId::kJSRegexpEscape:
       if (s.empty()) {
         out += "(?:)";
         return;
       }
-      Replace(kJSRegexpTable, s, out);
+      Replace<kJSRegexpTable>(s, out);
       return;
     case EscaperId::kCSSValueFilter:
       CSSValueFilter(s, out);
