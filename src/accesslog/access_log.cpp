@@ -1,5 +1,6 @@
 #include "accesslog/access_log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,14 +24,23 @@ struct Layer {
 
 // Kept out of the coroutine so that the thread-local buffer is always the running thread's.
 Error WriteLine(const LineFormat& format, const AccessLineValues& values, int fd) {
-  // One buffer per thread, reused line after line.
-  thread_local std::string line;
-  line.clear();
-  format.Append(line, values);
+  // One buffer per thread, reused line after line; it is written into directly, so that a
+  // line is formed without a string's bookkeeping at every piece.
+  struct LineBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+  };
+  thread_local LineBuffer line;
+  const std::size_t most = format.MaxLength(values);
+  if (most > line.capacity) {
+    line.capacity = std::max(most, kKeptLineCapacity / 4);
+    line.data = std::make_unique_for_overwrite<char[]>(line.capacity);
+  }
+  const char* end = format.Write(line.data.get(), values);
   // A worker hands the lines of one turn of its loop to the output together.
-  Error written = applog::QueueOutput(fd, line);
+  Error written = applog::QueueOutput(fd, std::string_view(line.data.get(), end - line.data.get()));
   // A rare huge line (a long target or user agent) must not stay pinned to the thread.
-  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  if (line.capacity > kKeptLineCapacity) line = LineBuffer();
   return written;
 }
 

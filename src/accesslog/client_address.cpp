@@ -23,13 +23,20 @@ std::string_view PeerHost(std::string_view peer) {
     if (peer.find_first_of("[]", close + 1) != std::string_view::npos) return {};
     return host;
   }
-  const std::size_t colon = peer.rfind(':');
+  // One pass, since every request asks: an unbracketed IPv6 address (a second colon) cannot
+  // be told from its port, and a bracket outside a bracketed host splits nothing.
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < peer.size(); ++i) {
+    const char c = peer[i];
+    if (c == ':') {
+      if (colon != std::string_view::npos) return {};
+      colon = i;
+    } else if (c == '[' || c == ']') {
+      return {};
+    }
+  }
   if (colon == std::string_view::npos) return {};
-  const std::string_view host = peer.substr(0, colon);
-  // An unbracketed IPv6 address cannot be told from its port.
-  if (host.find_first_of(":[]") != std::string_view::npos) return {};
-  if (peer.find_first_of("[]", colon) != std::string_view::npos) return {};
-  return host;
+  return peer.substr(0, colon);
 }
 
 }  // namespace

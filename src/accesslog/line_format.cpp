@@ -1,26 +1,27 @@
 #include "accesslog/line_format.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "applog/timestamp.hpp"
+#include "text/decimal.hpp"
 #include "text/duration.hpp"
 #include "text/json.hpp"
 
 namespace vellum::accesslog {
 namespace {
 
-void AppendDecimal(std::string& out, std::int64_t v) {
-  char digits[20];
+char* WriteSigned(char* at, std::int64_t v) {
   std::uint64_t u = static_cast<std::uint64_t>(v);
   if (v < 0) {
-    out += '-';
+    *at++ = '-';
     u = ~u + 1;
   }
-  int len = 0;
-  do {
-    digits[len++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (len > 0) out += digits[--len];
+  return text::WriteDecimal(at, u);
 }
+
+constexpr std::size_t kMaxNumber = 1 + text::kMaxDecimalDigits;
 
 }  // namespace
 
@@ -70,59 +71,107 @@ LineFormat LineFormat::Parse(std::string_view format) {
     format.remove_prefix(close + 1);
   }
   if (!literal.empty()) parsed.segments_.push_back({Field::kLiteral, std::move(literal)});
-  return parsed;
-}
-
-void LineFormat::Append(std::string& out, const AccessLineValues& v) const {
-  for (const Segment& s : segments_) {
+  std::array<std::size_t, static_cast<std::size_t>(Field::kUnknown) + 1> uses{};
+  for (const Segment& s : parsed.segments_) {
+    ++uses[static_cast<std::size_t>(s.field)];
     switch (s.field) {
       case Field::kLiteral:
-        out += s.literal;
+        parsed.fixed_bytes_ += s.literal.size();
         break;
       case Field::kTime:
-        applog::AppendTimestamp(out, v.time);
-        break;
-      case Field::kId:
-        text::AppendJsonEscaped(out, v.id);
-        break;
-      case Field::kRemoteIp:
-        text::AppendJsonEscaped(out, v.remote_ip);
-        break;
-      case Field::kHost:
-        text::AppendJsonEscaped(out, v.host);
-        break;
-      case Field::kMethod:
-        text::AppendJsonEscaped(out, v.method);
-        break;
-      case Field::kUri:
-        text::AppendJsonEscaped(out, v.uri);
-        break;
-      case Field::kUserAgent:
-        text::AppendJsonEscaped(out, v.user_agent);
+        parsed.fixed_bytes_ += applog::kMaxTimestampLength;
         break;
       case Field::kStatus:
-        AppendDecimal(out, v.status);
-        break;
-      case Field::kError:
-        text::AppendJsonEscaped(out, v.error);
-        break;
       case Field::kLatency:
-        AppendDecimal(out, v.latency_ns);
+      case Field::kBytesIn:
+      case Field::kBytesOut:
+        parsed.fixed_bytes_ += kMaxNumber;
         break;
       case Field::kLatencyHuman:
-        text::AppendDuration(out, v.latency_ns);
+        parsed.fixed_bytes_ += text::kMaxDurationLength;
         break;
-      // The declared length's value, never its text: "007" would not be a JSON number.
-      case Field::kBytesIn:
-        AppendDecimal(out, v.bytes_in);
-        break;
-      case Field::kBytesOut:
-        AppendDecimal(out, v.bytes_out);
+      case Field::kId:
+      case Field::kRemoteIp:
+      case Field::kHost:
+      case Field::kMethod:
+      case Field::kUri:
+      case Field::kUserAgent:
+      case Field::kError:
+        parsed.text_repeats_ =
+            std::max(parsed.text_repeats_, uses[static_cast<std::size_t>(s.field)]);
         break;
       case Field::kUnknown:
         break;
     }
   }
+  return parsed;
+}
+
+void LineFormat::Append(std::string& out, const AccessLineValues& values) const {
+  const std::size_t at = out.size();
+  out.resize(at + MaxLength(values));
+  char* end = Write(out.data() + at, values);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+std::size_t LineFormat::MaxLength(const AccessLineValues& v) const {
+  const std::size_t texts = v.id.size() + v.remote_ip.size() + v.host.size() + v.method.size() +
+                            v.uri.size() + v.user_agent.size() + v.error.size();
+  return fixed_bytes_ + text_repeats_ * text::MaxJsonEscapedLength(texts);
+}
+
+char* LineFormat::Write(char* at, const AccessLineValues& v) const {
+  for (const Segment& s : segments_) {
+    switch (s.field) {
+      case Field::kLiteral:
+        std::memcpy(at, s.literal.data(), s.literal.size());
+        at += s.literal.size();
+        break;
+      case Field::kTime:
+        at = applog::WriteTimestamp(at, v.time);
+        break;
+      case Field::kId:
+        at = text::WriteJsonEscaped(at, v.id);
+        break;
+      case Field::kRemoteIp:
+        at = text::WriteJsonEscaped(at, v.remote_ip);
+        break;
+      case Field::kHost:
+        at = text::WriteJsonEscaped(at, v.host);
+        break;
+      case Field::kMethod:
+        at = text::WriteJsonEscaped(at, v.method);
+        break;
+      case Field::kUri:
+        at = text::WriteJsonEscaped(at, v.uri);
+        break;
+      case Field::kUserAgent:
+        at = text::WriteJsonEscaped(at, v.user_agent);
+        break;
+      case Field::kStatus:
+        at = WriteSigned(at, v.status);
+        break;
+      case Field::kError:
+        at = text::WriteJsonEscaped(at, v.error);
+        break;
+      case Field::kLatency:
+        at = WriteSigned(at, v.latency_ns);
+        break;
+      case Field::kLatencyHuman:
+        at = text::WriteDuration(at, v.latency_ns);
+        break;
+      // The declared length's value, never its text: "007" would not be a JSON number.
+      case Field::kBytesIn:
+        at = WriteSigned(at, v.bytes_in);
+        break;
+      case Field::kBytesOut:
+        at = WriteSigned(at, v.bytes_out);
+        break;
+      case Field::kUnknown:
+        break;
+    }
+  }
+  return at;
 }
 
 }  // namespace vellum::accesslog

@@ -42,6 +42,12 @@ class LineFormat {
   /// Appends the line for `values` to `out`.
   void Append(std::string& out, const AccessLineValues& values) const;
 
+  /// The most bytes that the line for `values` can take.
+  std::size_t MaxLength(const AccessLineValues& values) const;
+  /// Writes the line for `values` at `at`, which has room for MaxLength(values) bytes;
+  /// returns its end.
+  char* Write(char* at, const AccessLineValues& values) const;
+
  private:
   enum class Field {
     kLiteral,
@@ -67,6 +73,10 @@ class LineFormat {
   static Field FieldNamed(std::string_view name);
 
   std::vector<Segment> segments_;
+  // MaxLength's parts: the bytes of literals, numbers, time and duration together, and the
+  // most times that any one text appears in the line.
+  std::size_t fixed_bytes_ = 0;
+  std::size_t text_repeats_ = 0;
 };
 
 }  // namespace vellum::accesslog

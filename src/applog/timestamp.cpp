@@ -3,70 +3,73 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "text/civil_date.hpp"
+#include "text/decimal.hpp"
 
 namespace vellum::applog {
 namespace {
 
-void AppendTwo(std::string& out, unsigned v) {
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += static_cast<char>('0' + v % 10);
+char* WriteTwo(char* at, unsigned v) {
+  at[0] = static_cast<char>('0' + v / 10 % 10);
+  at[1] = static_cast<char>('0' + v % 10);
+  return at + 2;
 }
 
-void AppendFraction(std::string& out, std::uint32_t nanoseconds) {
-  if (nanoseconds == 0) return;
-  char digits[10];
-  digits[0] = '.';
+char* WriteFraction(char* at, std::uint32_t nanoseconds) {
+  if (nanoseconds == 0) return at;
+  at[0] = '.';
   for (int i = 9; i >= 1; --i) {
-    digits[i] = static_cast<char>('0' + nanoseconds % 10);
+    at[i] = static_cast<char>('0' + nanoseconds % 10);
     nanoseconds /= 10;
   }
   std::size_t end = 10;
-  while (digits[end - 1] == '0') --end;
-  out.append(digits, end);
+  while (at[end - 1] == '0') --end;
+  return at + end;
 }
 
-void AppendZone(std::string& out, int utc_offset_seconds) {
+char* WriteZone(char* at, int utc_offset_seconds) {
   if (utc_offset_seconds == 0) {
-    out += 'Z';
-    return;
+    *at++ = 'Z';
+    return at;
   }
-  out += utc_offset_seconds < 0 ? '-' : '+';
+  *at++ = utc_offset_seconds < 0 ? '-' : '+';
   const unsigned minutes = static_cast<unsigned>(std::abs(utc_offset_seconds)) / 60;
-  AppendTwo(out, minutes / 60);
-  out += ':';
-  AppendTwo(out, minutes % 60);
+  at = WriteTwo(at, minutes / 60);
+  *at++ = ':';
+  return WriteTwo(at, minutes % 60);
 }
 
-void AppendDateTime(std::string& out, std::int64_t local_seconds) {
+// Room for the date and time of any second: a sign, 20 digits of year and "-MM-DDThh:mm:ss".
+constexpr std::size_t kMaxDateTime = 1 + text::kMaxDecimalDigits + 15;
+constexpr std::size_t kMaxZone = 6;
+constexpr std::size_t kMaxFraction = 10;
+static_assert(kMaxDateTime + kMaxFraction + kMaxZone <= kMaxTimestampLength);
+
+char* WriteDateTime(char* at, std::int64_t local_seconds) {
   const std::int64_t days = text::FloorDiv(local_seconds, 86400);
   const auto in_day = static_cast<unsigned>(local_seconds - days * 86400);
   const text::CivilDate date = text::CivilFromDays(days);
 
   std::int64_t y = date.year;
   if (y < 0) {
-    out += '-';
+    *at++ = '-';
     y = -y;
   }
-  char year[24];
-  int len = 0;
-  do {
-    year[len++] = static_cast<char>('0' + y % 10);
-    y /= 10;
-  } while (y != 0);
-  for (int pad = len; pad < 4; ++pad) out += '0';
-  while (len > 0) out += year[--len];
-  out += '-';
-  AppendTwo(out, static_cast<unsigned>(date.month));
-  out += '-';
-  AppendTwo(out, static_cast<unsigned>(date.day));
-  out += 'T';
-  AppendTwo(out, in_day / 3600);
-  out += ':';
-  AppendTwo(out, in_day / 60 % 60);
-  out += ':';
-  AppendTwo(out, in_day % 60);
+  const auto year = static_cast<std::uint64_t>(y);
+  for (std::uint64_t pad = 1000; pad > 1 && year < pad; pad /= 10) *at++ = '0';
+  at = text::WriteDecimal(at, year);
+  *at++ = '-';
+  at = WriteTwo(at, static_cast<unsigned>(date.month));
+  *at++ = '-';
+  at = WriteTwo(at, static_cast<unsigned>(date.day));
+  *at++ = 'T';
+  at = WriteTwo(at, in_day / 3600);
+  *at++ = ':';
+  at = WriteTwo(at, in_day / 60 % 60);
+  *at++ = ':';
+  return WriteTwo(at, in_day % 60);
 }
 
 // The date, time and zone texts of the second being formatted, looked up once per thread and
@@ -74,8 +77,10 @@ void AppendDateTime(std::string& out, std::int64_t local_seconds) {
 struct SecondCache {
   std::int64_t second = 0;
   bool valid = false;
-  std::string date_time;
-  std::string zone;
+  std::size_t date_time_size = 0;
+  std::size_t zone_size = 0;
+  char date_time[kMaxDateTime];
+  char zone[kMaxZone];
 };
 
 const SecondCache& LocalSecond(std::int64_t unix_seconds) {
@@ -84,10 +89,9 @@ const SecondCache& LocalSecond(std::int64_t unix_seconds) {
     const time_t t = static_cast<time_t>(unix_seconds);
     tm local{};
     const int offset = localtime_r(&t, &local) != nullptr ? static_cast<int>(local.tm_gmtoff) : 0;
-    cache.date_time.clear();
-    AppendDateTime(cache.date_time, unix_seconds + offset);
-    cache.zone.clear();
-    AppendZone(cache.zone, offset);
+    cache.date_time_size = static_cast<std::size_t>(
+        WriteDateTime(cache.date_time, unix_seconds + offset) - cache.date_time);
+    cache.zone_size = static_cast<std::size_t>(WriteZone(cache.zone, offset) - cache.zone);
     cache.second = unix_seconds;
     cache.valid = true;
   }
@@ -98,20 +102,28 @@ const SecondCache& LocalSecond(std::int64_t unix_seconds) {
 
 void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t nanoseconds,
                      int utc_offset_seconds) {
-  AppendDateTime(out, unix_seconds + utc_offset_seconds);
-  AppendFraction(out, nanoseconds);
-  AppendZone(out, utc_offset_seconds);
+  char text[kMaxDateTime + kMaxFraction + kMaxZone];
+  char* at = WriteDateTime(text, unix_seconds + utc_offset_seconds);
+  at = WriteFraction(at, nanoseconds);
+  at = WriteZone(at, utc_offset_seconds);
+  out.append(text, static_cast<std::size_t>(at - text));
 }
 
-void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
+char* WriteTimestamp(char* at, std::chrono::system_clock::time_point t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
   const std::int64_t count = ns.count();
   const std::int64_t seconds = text::FloorDiv(count, 1'000'000'000);
   const auto fraction = static_cast<std::uint32_t>(count - seconds * 1'000'000'000);
   const SecondCache& local = LocalSecond(seconds);
-  out += local.date_time;
-  AppendFraction(out, fraction);
-  out += local.zone;
+  std::memcpy(at, local.date_time, local.date_time_size);
+  at = WriteFraction(at + local.date_time_size, fraction);
+  std::memcpy(at, local.zone, local.zone_size);
+  return at + local.zone_size;
+}
+
+void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
+  char text[kMaxTimestampLength];
+  out.append(text, static_cast<std::size_t>(WriteTimestamp(text, t) - text));
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {

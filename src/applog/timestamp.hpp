@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,13 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 
 /// FormatTimestamp appended to `out`, for callers that reuse one buffer.
 void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t);
+
+/// The most bytes of FormatTimestamp's text, for any `t` the clock can hold.
+inline constexpr std::size_t kMaxTimestampLength = 64;
+
+/// FormatTimestamp written at `at`, which has room for kMaxTimestampLength bytes; returns the
+/// end.
+char* WriteTimestamp(char* at, std::chrono::system_clock::time_point t);
 
 /// The same form for a given offset east of UTC in seconds, without consulting the zone.
 void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t nanoseconds,

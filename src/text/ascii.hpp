@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // Byte-wise ASCII helpers: protocol and markup rules that never depend on Unicode. The
 // Unicode classes (letters, digits, spaces of every script) are in utf8.hpp.
@@ -57,7 +60,27 @@ std::string AsciiLowered(std::string_view s);
 /// Whether `a` and `b` are equal when ASCII capitals count as their lower-case letters.
 constexpr bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  std::size_t i = 0;
+  if (!std::is_constant_evaluated()) {
+    // Header names mostly arrive in the case they are looked up in: words equal byte for
+    // byte are passed over eight bytes at a time, and only a word that differs is looked into.
+    for (; i + 8 <= a.size(); i += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) break;
+    }
+    // The last bytes of a name that passed so far, as one word overlapping the one before.
+    if (i < a.size() && i + 8 > a.size() && a.size() >= 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + a.size() - 8, 8);
+      std::memcpy(&y, b.data() + b.size() - 8, 8);
+      if (x == y) return true;
+    }
+  }
+  for (; i < a.size(); ++i) {
     const auto x = static_cast<unsigned char>(a[i]);
     const auto y = static_cast<unsigned char>(b[i]);
     if (x == y) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,5 +13,11 @@ std::string FormatDuration(std::int64_t nanoseconds);
 
 /// FormatDuration appended to `out`.
 void AppendDuration(std::string& out, std::int64_t nanoseconds);
+
+/// The most bytes of a duration's text ("-2562047h47m16.854775808s" and a margin).
+inline constexpr std::size_t kMaxDurationLength = 32;
+
+/// FormatDuration written at `at`, which has room for kMaxDurationLength bytes; returns the end.
+char* WriteDuration(char* at, std::int64_t nanoseconds);
 
 }  // namespace vellum::text

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vellum::text {
 namespace {
@@ -46,47 +47,84 @@ std::size_t ValidSequenceLength(std::string_view s) {
   return 0;
 }
 
-}  // namespace
+// Bytes copied as they are: ASCII that needs no escape. The rest are looked at one by one.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = kAsciiEscape[c] == 0;
+  return t;
+}();
 
-void AppendJsonEscaped(std::string& out, std::string_view s) {
-  std::size_t run = 0;  // start of the bytes not yet copied
+// Where escaped text goes: the end of a string, or memory with room for the worst case.
+// Each copies the run of plain bytes from `i` on and returns where the run ends.
+struct StringSink {
+  std::string& out;
+  std::size_t CopyPlain(std::string_view s, std::size_t i) {
+    const std::size_t run = i;
+    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    out.append(s.data() + run, i - run);
+    return i;
+  }
+  void Put(const char* bytes, std::size_t n) { out.append(bytes, n); }
+};
+// The texts of a log line are short: copied while they are scanned, they need no second pass.
+struct MemorySink {
+  char* at;
+  std::size_t CopyPlain(std::string_view s, std::size_t i) {
+    for (; i < s.size() && kPlain[static_cast<unsigned char>(s[i])]; ++i) *at++ = s[i];
+    return i;
+  }
+  void Put(const char* bytes, std::size_t n) {
+    std::memcpy(at, bytes, n);
+    at += n;
+  }
+};
+
+template <typename Sink>
+void Escape(Sink& out, std::string_view s) {
   std::size_t i = 0;
-  const auto flush = [&] { out.append(s.data() + run, i - run); };
   while (i < s.size()) {
+    // Plain bytes, which are nearly all bytes, are copied a run at a time.
+    i = out.CopyPlain(s, i);
+    if (i == s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       const char e = kAsciiEscape[b];
-      if (e == 0) {
-        ++i;
-        continue;
-      }
-      flush();
-      out += '\\';
       if (e == 'u') {
-        out += "u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.Put(escaped, sizeof escaped);
       } else {
-        out += e;
+        const char escaped[] = {'\\', e};
+        out.Put(escaped, sizeof escaped);
       }
-      run = ++i;
+      ++i;
       continue;
     }
     const std::size_t len = ValidSequenceLength(s.substr(i));
     if (len == 0) {
-      flush();
-      out += "\\ufffd";
-      run = ++i;
+      out.Put("\\ufffd", 6);
+      ++i;
     } else if (len == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      flush();
-      out += (s[i + 2] == '\xA8') ? "\\u2028" : "\\u2029";
-      run = i += 3;
+      out.Put(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029", 6);
+      i += 3;
     } else {
+      out.Put(s.data() + i, len);
       i += len;
     }
   }
-  flush();
+}
+
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view s) {
+  StringSink sink{out};
+  Escape(sink, s);
+}
+
+char* WriteJsonEscaped(char* at, std::string_view s) {
+  MemorySink sink{at};
+  Escape(sink, s);
+  return sink.at;
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {

@@ -41,6 +41,13 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
       {"[", "{", false},
       {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII
       {"x-Y", "X-y", true},
+      // Names of eight bytes and more are compared a word at a time where they agree.
+      {"If-Match", "If-MatcH", true},
+      {"If-Modified-Since", "If-Modified-Since", true},
+      {"If-Modified-Since", "If-Modified-Sincf", false},  // in the last, overlapping word
+      {"If-Modified-Since", "if-modified-since", true},
+      {"X-Forwarded-For!", "X-Forwarded-For?", false},
+      {"Content-Length\r", "Content-Length-", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " " << c.b;
