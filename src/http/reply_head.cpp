@@ -1,10 +1,12 @@
 #include "http/reply_head.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "http/field_syntax.hpp"
 #include "http/request.hpp"
 #include "http/status_text.hpp"
+#include "text/decimal.hpp"
 
 namespace vellum::http {
 
@@ -36,43 +38,111 @@ FramingChoice ChooseFraming(const ReplyFacts& facts, std::uint64_t held_limit) {
   return choice;
 }
 
+namespace {
+
+char* Put(char* at, std::string_view bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
+  return at + bytes.size();
+}
+
+// Copies a field value; its line breaks become spaces, since they would start a new field.
+char* PutValue(char* at, std::string_view value) {
+  char* const start = at;
+  at = Put(at, value);
+  // Eight bytes at a time (the last word overlapping the one before, a short value padded
+  // with blanks): only a word holding a byte below 0x0E (CR is 0x0D) is looked into.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto clean = [&](const char* p, std::size_t n) {
+    std::uint64_t w = kOnes * ' ';
+    std::memcpy(&w, p, n);
+    return ((w - kOnes * 0x0E) & ~w & kHighs) == 0;
+  };
+  const std::size_t size = value.size();
+  bool mend = false;
+  if (size < 8) {
+    mend = !clean(start, size);
+  } else {
+    for (std::size_t i = 0; i + 8 <= size && !mend; i += 8) mend = !clean(start + i, 8);
+    mend = mend || !clean(at - 8, 8);
+  }
+  if (mend)
+    std::replace_if(
+        start, at, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return at;
+}
+
+// The handler's fields that the layer looks at; a name's length picks its only candidate.
+enum class LayerField { kOther, kDate, kConnection, kContentLength, kTransferEncoding };
+
+LayerField LayerFieldNamed(std::string_view name) {
+  const auto is = [&](std::string_view known, LayerField field) {
+    return EqualsIgnoreCase(name, known) ? field : LayerField::kOther;
+  };
+  switch (name.size()) {
+    case 4:
+      return is("Date", LayerField::kDate);
+    case 10:
+      return is("Connection", LayerField::kConnection);
+    case 14:
+      return is("Content-Length", LayerField::kContentLength);
+    case 17:
+      return is("Transfer-Encoding", LayerField::kTransferEncoding);
+    default:
+      return LayerField::kOther;
+  }
+}
+
+}  // namespace
+
 HandlerFields AppendStatusAndFields(std::string& head, int code, bool http10,
                                     std::span<const HeaderMap::Field> fields) {
   HandlerFields found;
   // The head is sized once, with room for the status line and the layer's own fields, so
   // that a large field never leaves it holding twice its bytes.
   constexpr std::size_t kRoomBesideFields = 256;
-  std::size_t size = head.size() + kRoomBesideFields;
-  for (const auto& [name, value] : fields) size += name.size() + value.size() + 4;
-  head.reserve(size);
-  head.append(http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  head.append(std::to_string(code));
-  head.push_back(' ');
-  head.append(StatusText(code));
-  head.append("\r\n");
+  const std::string_view text = StatusText(code);
+  std::size_t field_bytes = 0;
+  for (const auto& [name, value] : fields) field_bytes += name.size() + value.size() + 4;
+  head.reserve(head.size() + kRoomBesideFields + field_bytes);
+  // Written through a pointer into room made once, then cut to what was written.
+  const std::size_t start = head.size();
+  head.resize(start + text.size() + 15 + field_bytes);
+  char* at = Put(head.data() + start, http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  // The code has three digits: any other has been mapped to 500 before.
+  *at++ = static_cast<char>('0' + code / 100);
+  *at++ = static_cast<char>('0' + code / 10 % 10);
+  *at++ = static_cast<char>('0' + code % 10);
+  *at++ = ' ';
+  at = Put(at, text);
+  at = Put(at, "\r\n");
   const bool body_allowed = BodyAllowedForStatus(code);
   for (const auto& [name, value] : fields) {
     if (!IsToken(name)) continue;
-    if (EqualsIgnoreCase(name, "Transfer-Encoding")) continue;
-    if (EqualsIgnoreCase(name, "Connection")) {
-      if (HasListToken(value, "close")) found.close_requested = true;
-      continue;
+    switch (LayerFieldNamed(name)) {
+      case LayerField::kTransferEncoding:
+        continue;
+      case LayerField::kConnection:
+        if (HasListToken(value, "close")) found.close_requested = true;
+        continue;
+      case LayerField::kContentLength: {
+        std::uint64_t n = 0;
+        if (!body_allowed || found.declared_length >= 0 || !ParseContentLength(value, n)) continue;
+        found.declared_length = static_cast<std::int64_t>(n);
+        break;
+      }
+      case LayerField::kDate:
+        found.has_date = true;
+        break;
+      case LayerField::kOther:
+        break;
     }
-    if (EqualsIgnoreCase(name, "Content-Length")) {
-      std::uint64_t n = 0;
-      if (!body_allowed || found.declared_length >= 0 || !ParseContentLength(value, n)) continue;
-      found.declared_length = static_cast<std::int64_t>(n);
-    }
-    if (EqualsIgnoreCase(name, "Date")) found.has_date = true;
-    head.append(name);
-    head.append(": ");
-    std::size_t at = head.size();
-    head.append(value);
-    std::replace_if(
-        head.begin() + static_cast<std::ptrdiff_t>(at), head.end(),
-        [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    head.append("\r\n");
+    at = Put(at, name);
+    at = Put(at, ": ");
+    at = PutValue(at, value);
+    at = Put(at, "\r\n");
   }
+  head.resize(static_cast<std::size_t>(at - head.data()));
   return found;
 }
 
@@ -89,7 +159,11 @@ void AppendLayerFields(std::string& head, std::string_view date, const FramingCh
       break;
     case ReplyFraming::kLength:
       head.append("Content-Length: ");
-      head.append(std::to_string(choice.length));
+      {
+        char digits[text::kMaxDecimalDigits];
+        head.append(digits,
+                    static_cast<std::size_t>(text::WriteDecimal(digits, choice.length) - digits));
+      }
       head.append("\r\n");
       break;
     case ReplyFraming::kChunked:
