@@ -11,6 +11,9 @@
 
 namespace vellum::http {
 
+/// Header names compare ASCII case-insensitively.
+using text::EqualsIgnoreCase;
+
 /// One header field of a request. Both views point into the connection's buffer and stay
 /// valid until the next request head is read on that connection.
 struct HeaderField {
@@ -79,9 +82,18 @@ struct Request {
   bool options_asterisk = false;      // "OPTIONS *": answered by the layer itself
 
   /// The first value of the named header, compared case-insensitively; empty when absent.
-  std::string_view Header(std::string_view name) const;
+  std::string_view Header(std::string_view name) const {
+    // Inline, so that a known name written in the call is resolved where it is compiled.
+    if (const std::size_t slot = KnownSlot(name); slot != kUnknownSlot) return known_[slot];
+    return FindOther(name).value_or(std::string_view());
+  }
   /// Whether the request carries the named header at all.
-  bool HasHeader(std::string_view name) const;
+  bool HasHeader(std::string_view name) const {
+    if (const std::size_t slot = KnownSlot(name); slot != kUnknownSlot) {
+      return known_[slot].data() != nullptr;
+    }
+    return FindOther(name).has_value();
+  }
 
   /// The header lines as received, each with its line end.
   std::string_view fields() const { return fields_; }
@@ -95,8 +107,51 @@ struct Request {
 
  private:
   friend ParseResult ParseRequestHead(std::string_view bytes, Request& head);
-  // The first value of the named field, when there is one.
-  std::optional<std::string_view> Find(std::string_view name) const;
+  static constexpr std::size_t kUnknownSlot = static_cast<std::size_t>(KnownField::kCount);
+  // The slot of a known field's name, or kUnknownSlot; the length picks the candidate.
+  static constexpr std::size_t KnownSlot(std::string_view name) {
+    const auto is = [&](std::string_view known, KnownField field) {
+      return EqualsIgnoreCase(name, known) ? static_cast<std::size_t>(field) : kUnknownSlot;
+    };
+    // Every known name begins with one of four letters; most fields of a head do not.
+    if (name.empty()) return kUnknownSlot;
+    switch (name.front() | 0x20) {
+      case 'i':
+      case 'r':
+      case 'u':
+      case 'x':
+        break;
+      default:
+        return kUnknownSlot;
+    }
+    switch (name.size()) {
+      case 5:
+        return is("Range", KnownField::kRange);
+      case 8:
+        if (const std::size_t slot = is("If-Match", KnownField::kIfMatch); slot != kUnknownSlot) {
+          return slot;
+        }
+        return is("If-Range", KnownField::kIfRange);
+      case 9:
+        return is("X-Real-Ip", KnownField::kXRealIp);
+      case 10:
+        return is("User-Agent", KnownField::kUserAgent);
+      case 12:
+        return is("X-Request-Id", KnownField::kXRequestId);
+      case 13:
+        return is("If-None-Match", KnownField::kIfNoneMatch);
+      case 15:
+        return is("X-Forwarded-For", KnownField::kXForwardedFor);
+      case 17:
+        return is("If-Modified-Since", KnownField::kIfModifiedSince);
+      case 19:
+        return is("If-Unmodified-Since", KnownField::kIfUnmodifiedSince);
+      default:
+        return kUnknownSlot;
+    }
+  }
+  // The first value of a field that is not a known one, when there is one.
+  std::optional<std::string_view> FindOther(std::string_view name) const;
   // Keeps the first value of a field that vellum reads.
   void NoteField(std::string_view name, std::string_view value);
 
@@ -104,8 +159,5 @@ struct Request {
   // The first value of each known field; a null view when the field is absent.
   std::array<std::string_view, static_cast<std::size_t>(KnownField::kCount)> known_{};
 };
-
-/// Header names compare ASCII case-insensitively.
-using text::EqualsIgnoreCase;
 
 }  // namespace vellum::http
