@@ -84,10 +84,31 @@ class Connection final : public ResponseWriter {
   asio::awaitable<bool> Run();
   // Reads what the socket holds into an empty exchange; false when the peer has left.
   bool ReadAvailable();
+  // The unread input after any blank lines, which are dropped; a view of at most one head.
+  std::string_view UnreadHead();
+  // Parses the buffered head when it is complete (or cannot be); false when more must be read.
+  bool ParseBufferedHead(ParseResult& r);
   asio::awaitable<ParseResult> ReadHead();
   asio::awaitable<void> RejectHead(HeadError error);
-  asio::awaitable<bool> Respond(std::size_t head_bytes);
-  asio::awaitable<void> Finish();
+  // Sets up the reply to the parsed head of `head_bytes`; false when the layer answers it
+  // itself and the handlers are not called.
+  bool StartReply(std::size_t head_bytes);
+  // Moves on to the next request after a reply that keeps the connection.
+  void NextRequest();
+  // Finishes the reply as far as that needs no waiting, which is nearly always: true when it
+  // is done. Otherwise FinishRest(sent) awaits what is left: the end of a chunked body, a
+  // request body to skip before the head, or the held reply's bytes after `sent`.
+  bool FinishNow(std::size_t& sent);
+  asio::awaitable<void> FinishRest(std::size_t sent);
+  // Builds the held reply's head and sends as much of it as the socket takes.
+  std::size_t SendHeldReply(std::error_code& ec);
+  std::array<asio::const_buffer, 2> HeldReply() const {
+    return {asio::buffer(ex_->head), asio::buffer(ex_->body, ex_->reply.buffered)};
+  }
+  // Whether a request body remains to be skipped (or given up on) before the next request.
+  bool RequestBodyUnread() const {
+    return ex_->request.body_framing != BodyFraming::kNone && !ex_->reply.body_prepared;
+  }
   // Skips the unread request body, within budget, so that the connection can carry the
   // next request; otherwise marks the connection to close after the reply.
   asio::awaitable<void> SkipRequestBody();
@@ -280,18 +301,49 @@ asio::awaitable<bool> Connection::Run() {
         ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back
       }
       ex_->begin = ex_->end = 0;
-      auto [ec, n] = co_await ReadSome(ex_->data.get(), ex_->capacity);
-      if (ec || n == 0) co_return false;
+      // What has arrived is read at once; only an empty socket needs ReadSome's wait.
+      std::size_t n = 0;
+      std::error_code ec;
+      const ReadOutcome got = readiness_.readable() ? ReadNow(ex_->data.get(), ex_->capacity, n, ec)
+                                                    : ReadOutcome::kEmpty;
+      if (got == ReadOutcome::kEnd) co_return false;
+      if (got == ReadOutcome::kEmpty) {
+        std::tie(ec, n) = co_await ReadSome(ex_->data.get(), ex_->capacity);
+        if (ec || n == 0) co_return false;
+      }
       ex_->end = n;
       continue;
     }
-    ParseResult r = co_await ReadHead();
+    // The steps of one exchange that need no waiting run outside nested coroutines: each
+    // costs a frame and a round through the executor.
+    ParseResult r;
+    if (!ParseBufferedHead(r)) r = co_await ReadHead();
     if (r.status == ParseStatus::NeedMore) co_return false;  // the peer left mid-head
     if (r.status == ParseStatus::Invalid) {
       co_await RejectHead(r.error);
       co_return false;
     }
-    if (!co_await Respond(r.consumed)) co_return false;
+    if (StartReply(r.consumed)) {
+      std::exception_ptr failure;
+      try {
+        co_await settings_.dispatch(ex_->request, *this);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        ReportPanic(failure);
+        co_return false;
+      }
+    }
+    std::size_t sent = 0;
+    if (!FinishNow(sent)) co_await FinishRest(sent);
+    const ReplyState& reply = ex_->reply;
+    if (reply.failed) co_return false;
+    if (reply.close_after) {
+      co_await CloseGracefully(reply.linger || ex_->end > ex_->next_begin);
+      co_return false;
+    }
+    NextRequest();
   }
 }
 
@@ -306,18 +358,30 @@ bool Connection::ReadAvailable() {
   return true;
 }
 
+std::string_view Connection::UnreadHead() {
+  Exchange& ex = *ex_;
+  std::string_view unread(ex.data.get() + ex.begin, ex.end - ex.begin);
+  const std::size_t blank = LeadingBlankLines(unread);
+  ex.begin += blank;
+  return unread.substr(blank, kMaxHeadBytes);
+}
+
+bool Connection::ParseBufferedHead(ParseResult& r) {
+  const std::string_view view = UnreadHead();
+  if (view.empty()) return false;
+  if (FindHeadEnd(view, 0) == std::string_view::npos && view.size() < kMaxHeadBytes) return false;
+  r = ParseRequestHead(view, ex_->request);
+  return true;
+}
+
 asio::awaitable<ParseResult> Connection::ReadHead() {
   Exchange& ex = *ex_;
   std::size_t scanned = 0;
   bool first_line_checked = false;
   for (;;) {
-    std::string_view unread(ex.data.get() + ex.begin, ex.end - ex.begin);
-    if (std::size_t blank = LeadingBlankLines(unread); blank > 0) {
-      ex.begin += blank;
-      unread.remove_prefix(blank);
-      scanned = 0;
-    }
-    std::string_view view = unread.substr(0, kMaxHeadBytes);
+    const std::size_t begin = ex.begin;
+    std::string_view view = UnreadHead();
+    if (ex.begin != begin) scanned = 0;
     if (!view.empty()) {
       // The parser runs once the head is complete (or cannot be), and once early for the
       // request line, so a slow sender never makes it rescan the same bytes.
@@ -359,7 +423,7 @@ asio::awaitable<void> Connection::RejectHead(HeadError error) {
   co_await CloseGracefully(true);
 }
 
-asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
+bool Connection::StartReply(std::size_t head_bytes) {
   Exchange& ex = *ex_;
   ReplyState& reply = ex.reply;
   Request& req = ex.request;
@@ -380,24 +444,13 @@ asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
   } else if (!settings_.dispatch) {
     WriteHeader(404);
   } else {
-    std::exception_ptr failure;
-    try {
-      co_await settings_.dispatch(req, *this);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      ReportPanic(failure);
-      co_return false;
-    }
+    return true;
   }
+  return false;
+}
 
-  co_await Finish();
-  if (reply.failed) co_return false;
-  if (reply.close_after) {
-    co_await CloseGracefully(reply.linger || ex.end > ex.next_begin);
-    co_return false;
-  }
+void Connection::NextRequest() {
+  Exchange& ex = *ex_;
   ex.begin = ex.next_begin;
   if (!ex.leftover.empty()) {
     // Only read while skipping a body that consumed all buffered input.
@@ -410,7 +463,6 @@ asio::awaitable<bool> Connection::Respond(std::size_t head_bytes) {
     ex.end = ex.leftover.size();
     ex.leftover.clear();
   }
-  co_return true;
 }
 
 void Connection::ReportPanic(const std::exception_ptr& failure) {
@@ -457,36 +509,62 @@ void Connection::CompleteHead(bool finished) {
                     reply.close_after, Http10());
 }
 
-asio::awaitable<void> Connection::Finish() {
+bool Connection::FinishNow(std::size_t& sent) {
   Exchange& ex = *ex_;
   ReplyState& reply = ex.reply;
-  if (reply.failed) co_return;
+  sent = 0;
+  if (reply.failed) return true;
   if (!reply.wrote_header) WriteHeader(200);
   if (reply.head_sent) {
-    if (reply.chunked) {
-      auto [ec, n] = co_await Send(std::array{asio::buffer("0\r\n\r\n", 5)});
-      (void)n;
-      if (ec) reply.failed = ec;
-    } else if (reply.declared_length >= 0 &&
-               reply.body_written < static_cast<std::uint64_t>(reply.declared_length)) {
+    if (reply.chunked) return false;
+    if (reply.declared_length >= 0 &&
+        reply.body_written < static_cast<std::uint64_t>(reply.declared_length)) {
       reply.close_after = true;  // the peer waits for bytes that never come
     }
+    return true;
+  }
+  if (RequestBodyUnread()) return false;
+  ex.ReleaseLargeStorage();  // as in FinishRest
+  std::error_code ec;
+  sent = SendHeldReply(ec);
+  if (!ec && sent < asio::buffer_size(HeldReply())) return false;
+  reply.buffered = 0;
+  if (ec) reply.failed = ec;
+  return true;
+}
+
+asio::awaitable<void> Connection::FinishRest(std::size_t sent) {
+  Exchange& ex = *ex_;
+  ReplyState& reply = ex.reply;
+  if (!reply.head_sent) {
+    // Waiting for the request's body may last as long as the client likes; the handler is
+    // done and the head is built, so what only they needed goes first.
+    ex.ReleaseLargeStorage();
+    co_await SkipRequestBody();
+    std::error_code ec;
+    sent = SendHeldReply(ec);
+    if (ec) {
+      reply.buffered = 0;
+      reply.failed = ec;
+      co_return;
+    }
+  } else if (reply.chunked) {
+    auto [ec, n] = co_await Send(std::array{asio::buffer("0\r\n\r\n", 5)});
+    (void)n;
+    if (ec) reply.failed = ec;
     co_return;
   }
-  // Waiting for the request's body may last as long as the client likes; the handler is done
-  // and the head is built, so what only they needed goes first.
-  ex.ReleaseLargeStorage();
-  co_await SkipRequestBody();
-  CompleteHead(true);
-  std::array<asio::const_buffer, 2> buffers = {asio::buffer(ex.head),
-                                               asio::buffer(ex.body, reply.buffered)};
-  reply.head_sent = true;
-  reply.buffered = 0;
-  // The reply usually leaves whole at once; only a remainder needs a coroutine of its own.
+  // The reply usually leaves whole at once; only a remainder waits for the socket.
   std::error_code ec;
-  const std::size_t sent = TrySend(buffers, ec);
-  if (!ec && sent < asio::buffer_size(buffers)) ec = (co_await SendRest(buffers, sent)).first;
+  if (sent < asio::buffer_size(HeldReply())) ec = (co_await SendRest(HeldReply(), sent)).first;
+  reply.buffered = 0;
   if (ec) reply.failed = ec;
+}
+
+std::size_t Connection::SendHeldReply(std::error_code& ec) {
+  CompleteHead(true);
+  ex_->reply.head_sent = true;
+  return TrySend(HeldReply(), ec);
 }
 
 asio::awaitable<void> Connection::SkipRequestBody() {
@@ -574,7 +652,7 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   std::array<asio::const_buffer, 5> buffers;
   std::size_t count = 0;
   if (!reply.head_sent) {
-    co_await SkipRequestBody();
+    if (RequestBodyUnread()) co_await SkipRequestBody();
     CompleteHead(false);
     reply.head_sent = true;
     buffers[count++] = asio::buffer(ex.head);
