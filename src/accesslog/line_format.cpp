@@ -124,8 +124,7 @@ char* LineFormat::Write(char* at, const AccessLineValues& v) const {
   for (const Segment& s : segments_) {
     switch (s.field) {
       case Field::kLiteral:
-        std::memcpy(at, s.literal.data(), s.literal.size());
-        at += s.literal.size();
+        at += s.literal.copy(at, s.literal.size());
         break;
       case Field::kTime:
         at = applog::WriteTimestamp(at, v.time);

@@ -369,9 +369,11 @@ std::string_view Connection::UnreadHead() {
 bool Connection::ParseBufferedHead(ParseResult& r) {
   const std::string_view view = UnreadHead();
   if (view.empty()) return false;
-  if (FindHeadEnd(view, 0) == std::string_view::npos && view.size() < kMaxHeadBytes) return false;
+  // Parsed at once, as nearly every head arrives whole; any other outcome counts only once
+  // the head is complete (or cannot be), as in ReadHead.
   r = ParseRequestHead(view, ex_->request);
-  return true;
+  if (r.status == ParseStatus::Complete) return true;
+  return FindHeadEnd(view, 0) != std::string_view::npos || view.size() >= kMaxHeadBytes;
 }
 
 asio::awaitable<ParseResult> Connection::ReadHead() {

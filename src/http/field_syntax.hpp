@@ -21,14 +21,17 @@ static_assert(kTokenChar['~'] && !kTokenChar[' '] && !kTokenChar[':'] && !kToken
 /// Whether `s` is a non-empty token.
 inline bool IsToken(std::string_view s) {
   if (s.empty()) return false;
-  const auto at = [&](std::size_t i) { return kTokenChar[static_cast<unsigned char>(s[i])]; };
+  // As numbers, so that four tests combine without a branch each.
+  const auto at = [&](std::size_t i) {
+    return static_cast<int>(kTokenChar[static_cast<unsigned char>(s[i])]);
+  };
   // Four bytes a step: every request checks its method and field names, every reply its own.
   std::size_t i = 0;
   for (; i + 4 <= s.size(); i += 4) {
-    if (!(at(i) & at(i + 1) & at(i + 2) & at(i + 3))) return false;
+    if ((at(i) & at(i + 1) & at(i + 2) & at(i + 3)) == 0) return false;
   }
   for (; i < s.size(); ++i) {
-    if (!at(i)) return false;
+    if (at(i) == 0) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "http/request_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -96,10 +97,27 @@ std::string_view AuthorityHost(std::string_view authority) {
   return authority;
 }
 
-bool ParseTarget(std::string_view target, Request& head) {
-  for (char c : target) {
-    if (text::IsAsciiControl(c)) return false;
+bool HasControl(std::string_view s) {
+  for (char c : s) {
+    if (text::IsAsciiControl(c)) return true;
   }
+  return false;
+}
+
+bool ParseTarget(std::string_view target, Request& head) {
+  if (target.front() == '/') {
+    // Most targets are a plain path, perhaps with a query: bytes kept as themselves by the
+    // canonical encoding (no controls among them) need no decoding and no raw form.
+    const std::size_t plain = PlainPrefixLength(target);
+    if (plain == target.size() || target[plain] == '?') {
+      const std::string_view query = target.substr(std::min(plain + 1, target.size()));
+      if (HasControl(query)) return false;
+      head.path = target.substr(0, plain);
+      if (plain < target.size()) head.raw_query = query;
+      return true;
+    }
+  }
+  if (HasControl(target)) return false;
   if (head.method == "CONNECT" && target.front() != '/') {
     // Authority form: the target names the host and the path stays empty.
     if (!IsValidHost(target) || target.find('@') != std::string_view::npos) return false;
@@ -245,7 +263,7 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
 
   if (host_count > 1) return Fail(HeadError::kMalformed);
   const bool preface =
-      head.method == "PRI" && head.target == "*" && head.major == 2 && head.minor == 0;
+      head.major == 2 && head.minor == 0 && head.method == "PRI" && head.target == "*";
   if (head.major != 1 && !preface) return Fail(HeadError::kUnsupportedVersion);
   const bool http11 = head.major == 1 && head.minor >= 1;
   if (host_count == 0 && http11 && head.method != "CONNECT") return Fail(HeadError::kMissingHost);

@@ -6,11 +6,21 @@
 
 namespace vellum::http {
 
+namespace {
+
+// A slot keeps the texts of an earlier reply, and replies mostly repeat them: an equal text
+// is kept as it is.
+void Keep(std::string& slot, std::string_view text) {
+  if (slot != text) slot.assign(text);
+}
+
+}  // namespace
+
 void HeaderMap::Set(std::string_view name, std::string_view value) {
   std::span<Field> fields = active();
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (EqualsIgnoreCase(it->first, name)) {
-      it->second.assign(value);
+      Keep(it->second, value);
       auto end = std::remove_if(it + 1, fields.end(),
                                 [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
       size_ = static_cast<std::size_t>(end - fields.begin());
@@ -24,8 +34,8 @@ void HeaderMap::Add(std::string_view name, std::string_view value) {
   if (size_ == slots_.size()) {
     slots_.emplace_back(name, value);
   } else {
-    slots_[size_].first.assign(name);
-    slots_[size_].second.assign(value);
+    Keep(slots_[size_].first, name);
+    Keep(slots_[size_].second, value);
   }
   ++size_;
 }

@@ -62,6 +62,12 @@ bool IsCanonicalPath(std::string_view raw) {
   return true;
 }
 
+std::size_t PlainPrefixLength(std::string_view raw) {
+  std::size_t i = 0;
+  while (i < raw.size() && kPathSafe[static_cast<unsigned char>(raw[i])]) ++i;
+  return i;
+}
+
 std::string EncodePath(std::string_view decoded) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

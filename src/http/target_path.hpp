@@ -14,6 +14,10 @@ bool DecodePath(std::string_view raw, std::string& out);
 /// upper-case hex digits.
 bool IsCanonicalPath(std::string_view raw);
 
+/// The count of leading bytes of `raw` that the canonical encoding keeps as themselves; a
+/// path made only of them needs neither decoding nor its raw form kept.
+std::size_t PlainPrefixLength(std::string_view raw);
+
 /// Writes the canonical encoding of a decoded path.
 std::string EncodePath(std::string_view decoded);
 

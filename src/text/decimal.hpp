@@ -10,14 +10,16 @@ inline constexpr std::size_t kMaxDecimalDigits = 20;
 
 /// Writes `v` in decimal digits at `at`, which has room for kMaxDecimalDigits; returns the end.
 inline char* WriteDecimal(char* at, std::uint64_t v) {
-  char digits[kMaxDecimalDigits];
-  char* first = digits + kMaxDecimalDigits;
+  // The digits are counted first and written in place from the last, with no second copy.
+  std::size_t digits = 1;
+  for (std::uint64_t rest = v; rest >= 10; rest /= 10) ++digits;
+  char* const end = at + digits;
+  char* p = end;
   do {
-    *--first = static_cast<char>('0' + v % 10);
+    *--p = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  for (const char* d = first; d != digits + kMaxDecimalDigits; ++d) *at++ = *d;
-  return at;
+  return end;
 }
 
 }  // namespace vellum::text
