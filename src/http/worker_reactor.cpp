@@ -88,7 +88,7 @@ void SocketReadiness::Wake() {
 void SocketReadiness::Dispatch() {
   queued_ = false;
   // One waiter at most runs: it may end the connection, and with it this object.
-  WaiterPtr waiter;
+  Waiter waiter;
   if (writer_ && writable_) {
     waiter = std::move(writer_);
   } else if (reader_ && readable_) {
@@ -97,7 +97,7 @@ void SocketReadiness::Dispatch() {
     return;
   }
   if (reader_ && readable_) Wake();  // the other waits for the next dispatch
-  waiter->run(waiter.get());
+  waiter.Run();
 }
 
 WorkerReactor::WorkerReactor(asio::execution_context& context)
@@ -137,10 +137,10 @@ void WorkerReactor::shutdown() {
   watched.swap(watched_);
   for (SocketReadiness* socket : watched) socket->reactor_ = nullptr;
   for (SocketReadiness* socket : watched) {
-    SocketReadiness::WaiterPtr reader = std::move(socket->reader_);
-    SocketReadiness::WaiterPtr writer = std::move(socket->writer_);
-    writer.reset();
-    reader.reset();  // either may destroy `socket`
+    SocketReadiness::Waiter reader = std::move(socket->reader_);
+    SocketReadiness::Waiter writer = std::move(socket->writer_);
+    writer.Reset();
+    reader.Reset();  // either may destroy `socket`
   }
   ready_.clear();
   dispatching_.clear();
@@ -163,7 +163,7 @@ bool WorkerReactor::AddToEventSet(int fd, SocketReadiness* socket, std::uint32_t
 }
 
 void WorkerReactor::Track(SocketReadiness* socket) {
-  socket->watched_index_ = watched_.size();
+  socket->watched_index_ = static_cast<std::uint32_t>(watched_.size());
   watched_.push_back(socket);
 }
 
@@ -172,7 +172,7 @@ void WorkerReactor::Forget(SocketReadiness* socket) {
   const std::size_t at = socket->watched_index_;
   if (at < watched_.size() && watched_[at] == socket) {
     watched_[at] = watched_.back();
-    watched_[at]->watched_index_ = at;
+    watched_[at]->watched_index_ = static_cast<std::uint32_t>(at);
     watched_.pop_back();
   }
   if (socket->queued_) {

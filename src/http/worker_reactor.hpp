@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -53,7 +54,7 @@ class SocketReadiness {
   /// waiting already). The function owns what it captures until it runs or the worker ends.
   template <typename Function>
   void OnReadable(Function then) {
-    reader_ = MakeWaiter(std::move(then));
+    reader_.Set(std::move(then));
     if (readable_) {
       Wake();
     } else {
@@ -76,7 +77,7 @@ class SocketReadiness {
   auto AsyncWaitWritable(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
         [this](auto handler) {
-          writer_ = MakeWaiter(std::move(handler));
+          writer_.Set(std::move(handler));
           if (writable_) {
             Wake();
           } else {
@@ -89,35 +90,105 @@ class SocketReadiness {
  private:
   friend class WorkerReactor;
 
-  // A waiting function of any type, called through plain function pointers: a waiter may
-  // run while the process has no descriptor to spare, and runtime type checks of a
-  // sanitized build would need one.
-  struct WaiterBase {
-    void (*run)(WaiterBase*);
-    void (*destroy)(WaiterBase*);
-  };
-  struct WaiterDeleter {
-    void operator()(WaiterBase* w) const { w->destroy(w); }
-  };
-  using WaiterPtr = std::unique_ptr<WaiterBase, WaiterDeleter>;
-  template <typename Function>
-  struct Waiter final : WaiterBase {
-    explicit Waiter(Function f) : WaiterBase{&Run, &Destroy}, function(std::move(f)) {}
-    static void Run(WaiterBase* base) {
-      Function& f = static_cast<Waiter*>(base)->function;
+  // A waiting function of any type, called through a plain function pointer: a waiter may
+  // run while the process has no descriptor to spare, and runtime type checks of a sanitized
+  // build would need one. A function no larger than a pointer (what an idle connection and a
+  // waiting coroutine leave) is kept in place, so that waiting allocates nothing; a larger
+  // one goes to the heap.
+  class Waiter {
+   public:
+    Waiter() = default;
+    Waiter(Waiter&& other) noexcept { Take(other); }
+    Waiter& operator=(Waiter&& other) noexcept {
+      if (this != &other) {
+        Waiter old(std::move(*this));  // goes after the new one is in place
+        Take(other);
+      }
+      return *this;
+    }
+    ~Waiter() { Reset(); }
+
+    template <typename Function>
+    void Set(Function f) {
+      Waiter next;
+      if constexpr (kFitsInPlace<Function>) {
+        new (next.storage_) Function(std::move(f));
+        next.manage_ = &ManageInPlace<Function>;
+      } else {
+        new (next.storage_) Function*(new Function(std::move(f)));
+        next.manage_ = &ManageOnHeap<Function>;
+      }
+      *this = std::move(next);
+    }
+    explicit operator bool() const { return manage_ != nullptr; }
+    void Reset() {
+      if (manage_ == nullptr) return;
+      Manage manage = manage_;
+      manage_ = nullptr;
+      manage(Action::kDestroy, storage_, nullptr);
+    }
+    // Calls the function once; it stays until the waiter is reset or destroyed.
+    void Run() { manage_(Action::kRun, storage_, nullptr); }
+
+   private:
+    enum class Action { kRun, kMove, kDestroy };
+    using Manage = void (*)(Action, unsigned char* storage, unsigned char* to);
+    static constexpr std::size_t kInPlace = sizeof(void*);
+
+    template <typename Function>
+    static constexpr bool kFitsInPlace =
+        sizeof(Function) <= kInPlace &&
+        alignof(Function) <= alignof(void*) && std::is_nothrow_move_constructible_v<Function>;
+
+    template <typename Function>
+    static void Call(Function& f) {
       if constexpr (std::is_invocable_v<Function&&, std::error_code>) {
         std::move(f)(std::error_code());
       } else {
         f();
       }
     }
-    static void Destroy(WaiterBase* base) { delete static_cast<Waiter*>(base); }
-    Function function;
+    template <typename Function>
+    static void ManageInPlace(Action action, unsigned char* storage, unsigned char* to) {
+      Function* f = std::launder(reinterpret_cast<Function*>(storage));
+      switch (action) {
+        case Action::kRun:
+          Call(*f);
+          break;
+        case Action::kMove:
+          new (to) Function(std::move(*f));
+          f->~Function();
+          break;
+        case Action::kDestroy:
+          f->~Function();
+          break;
+      }
+    }
+    template <typename Function>
+    static void ManageOnHeap(Action action, unsigned char* storage, unsigned char* to) {
+      Function* f = *std::launder(reinterpret_cast<Function**>(storage));
+      switch (action) {
+        case Action::kRun:
+          Call(*f);
+          break;
+        case Action::kMove:
+          new (to) Function*(f);
+          break;
+        case Action::kDestroy:
+          delete f;
+          break;
+      }
+    }
+    void Take(Waiter& other) {
+      if (other.manage_ == nullptr) return;
+      other.manage_(Action::kMove, other.storage_, storage_);
+      manage_ = other.manage_;
+      other.manage_ = nullptr;
+    }
+
+    Manage manage_ = nullptr;
+    alignas(void*) unsigned char storage_[kInPlace];
   };
-  template <typename Function>
-  static WaiterPtr MakeWaiter(Function f) {
-    return WaiterPtr(new Waiter<Function>(std::move(f)));
-  }
 
   // Queues the socket for the reactor's next dispatch, which runs its ready waiters.
   void Wake();
@@ -126,14 +197,15 @@ class SocketReadiness {
   // Runs the waiters whose condition holds; `this` may be gone afterwards.
   void Dispatch();
 
+  // Kept small: every idle connection holds one.
   WorkerReactor* reactor_ = nullptr;
-  std::size_t watched_index_ = 0;  // position in the reactor's list
-  int unregistered_fd_ = -1;       // attached, not yet in the event set
-  bool readable_ = false;          // registering reports input that arrived before
+  Waiter reader_;
+  Waiter writer_;
+  std::uint32_t watched_index_ = 0;  // position in the reactor's list
+  int unregistered_fd_ = -1;         // attached, not yet in the event set
+  bool readable_ = false;            // registering reports input that arrived before
   bool writable_ = true;
   bool queued_ = false;  // in the reactor's list of sockets to dispatch
-  WaiterPtr reader_;
-  WaiterPtr writer_;
 };
 
 /// The event loop of one worker: asio's reactor, which hands the output lines of each turn to
