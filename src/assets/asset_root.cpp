@@ -170,10 +170,7 @@ AssetRoot::Regular AssetRoot::OpenRegular(std::string_view name, struct stat& st
   // The status that goes with the reply is the descriptor's own.
   if (::fstat(fd, &st) != 0) return {nullptr, true};
   if (!S_ISREG(st.st_mode)) return {};
-  if (st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd)) {
-    file->mapping = FileMapping::Of(fd, static_cast<std::size_t>(st.st_size));
-    kept.Keep(path, file, st);
-  }
+  if (st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd)) kept.Keep(path, file, st);
   return Served(std::move(file));
 }
 

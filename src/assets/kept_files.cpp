@@ -26,15 +26,23 @@ std::shared_ptr<const KeptFile> KeptFiles::Find(std::string_view path, const str
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
     if (!e.file || e.path != path) continue;
-    if (SameFile(e.st, st)) return e.file;
+    if (SameFile(e.st, st)) {
+      // Mapped at its first reuse rather than when kept: a set that cycles through more
+      // files than it holds would otherwise map and unmap a file for every request.
+      if (!e.map_tried) {
+        e.map_tried = true;
+        e.file->mapping =
+            FileMapping::Of(e.file->handle.get(), static_cast<std::size_t>(st.st_size));
+      }
+      return e.file;
+    }
     e.file.reset();
     return nullptr;
   }
   return nullptr;
 }
 
-void KeptFiles::Keep(std::string_view path, std::shared_ptr<const KeptFile> file,
-                     const struct stat& st) {
+void KeptFiles::Keep(std::string_view path, std::shared_ptr<KeptFile> file, const struct stat& st) {
   std::shared_ptr<const KeptFile> dropped;  // closed after the lock is given up
   std::lock_guard lock(mutex_);
   Entry* slot = nullptr;
@@ -52,6 +60,7 @@ void KeptFiles::Keep(std::string_view path, std::shared_ptr<const KeptFile> file
   dropped = std::exchange(slot->file, std::move(file));
   slot->path.assign(path);
   slot->st = st;
+  slot->map_tried = false;
 }
 
 void KeptFiles::Forget(std::string_view path) {

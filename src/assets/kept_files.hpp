@@ -15,8 +15,9 @@
 
 namespace vellum::assets {
 
-/// A file opened for a reply: its descriptor and, once it is kept, the whole file mapped when
-/// it is not empty, so that a reply's body can go from its pages to the socket.
+/// A file opened for a reply: its descriptor and, once a kept file is served again, the whole
+/// file mapped when it is not empty, so that a reply's body can go from its pages to the
+/// socket.
 struct KeptFile {
   FileHandle handle;
   FileMapping mapping;
@@ -41,13 +42,13 @@ class KeptFiles final : public http::SpareDescriptorHolder {
   /// The calling thread's own set.
   static KeptFiles& ForThread();
 
-  /// The kept descriptor of `path` if `st` shows the file it was opened for; null otherwise,
-  /// and an entry that no longer matches is dropped.
+  /// The kept file of `path` if `st` shows the file it was opened for, mapped now if it was
+  /// not yet; null otherwise, and an entry that no longer matches is dropped.
   std::shared_ptr<const KeptFile> Find(std::string_view path, const struct stat& st);
   /// Keeps `file`, opened from `path` with the status `st`, in place of the oldest entry when
   /// the set is full. Replies in flight hold their own references, so dropping an entry
   /// never closes a descriptor (nor unmaps a mapping) that is still read.
-  void Keep(std::string_view path, std::shared_ptr<const KeptFile> file, const struct stat& st);
+  void Keep(std::string_view path, std::shared_ptr<KeptFile> file, const struct stat& st);
   void Forget(std::string_view path);
   std::size_t size();
 
@@ -56,8 +57,9 @@ class KeptFiles final : public http::SpareDescriptorHolder {
  private:
   struct Entry {
     std::string path;
-    std::shared_ptr<const KeptFile> file;
+    std::shared_ptr<KeptFile> file;
     struct stat st {};
+    bool map_tried = false;
   };
 
   std::mutex mutex_;  // only ReleaseAll comes from other threads

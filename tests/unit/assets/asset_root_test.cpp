@@ -222,21 +222,23 @@ TEST_F(AssetRootFiles, OpenRegularFollowsTheFileBehindTheName) {
   }
 }
 
-// A kept file is mapped, and its mapping is the file's own pages rather than a copy: bytes
-// written in place show at once, also where a stat could not tell the change.
+// A kept file is mapped once it is served again, and its mapping is the file's own pages
+// rather than a copy: bytes written in place show at once, also where a stat could not tell
+// the change.
 TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
   const AssetRoot root(base_.string(), "root");
   const auto mapped = [](const AssetRoot::Regular& r, std::size_t n) {
     return std::string(static_cast<const char*>(r.mapped), n);
   };
   struct stat st {};
+  const AssetRoot::Regular opened = root.OpenRegular("logo.png", st);
+  ASSERT_TRUE(opened.file);
+  EXPECT_EQ(opened.mapped, nullptr);  // a file served once is not worth a mapping
   const AssetRoot::Regular first = root.OpenRegular("logo.png", st);
-  ASSERT_TRUE(first.file);
+  EXPECT_EQ(first.file, opened.file);
   ASSERT_NE(first.mapped, nullptr);
   EXPECT_EQ(mapped(first, 3), "png");
-  const AssetRoot::Regular again = root.OpenRegular("logo.png", st);
-  EXPECT_EQ(again.file, first.file);
-  EXPECT_EQ(again.mapped, first.mapped);
+  EXPECT_EQ(root.OpenRegular("logo.png", st).mapped, first.mapped);
 
   const int fd = ::open((base_ / "root/logo.png").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -247,6 +249,7 @@ TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
   // Replaced: a new file and mapping, while a reply in flight keeps its own.
   std::ofstream(base_ / "new.png") << "other";
   std::filesystem::rename(base_ / "new.png", base_ / "root/logo.png");
+  ASSERT_NE(root.OpenRegular("logo.png", st).file, first.file);
   const AssetRoot::Regular replaced = root.OpenRegular("logo.png", st);
   ASSERT_NE(replaced.mapped, nullptr);
   EXPECT_EQ(mapped(replaced, 5), "other");
@@ -256,9 +259,11 @@ TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
   std::ofstream(base_ / "root/empty.css") << "";
   std::ofstream(base_ / "root/large.bin") << std::string(300 * 1024, 'x');
   for (const char* name : {"empty.css", "large.bin"}) {
-    const AssetRoot::Regular r = root.OpenRegular(name, st);
-    EXPECT_TRUE(r.file) << name;
-    EXPECT_EQ(r.mapped, nullptr) << name;
+    for (int i = 0; i < 2; ++i) {
+      const AssetRoot::Regular r = root.OpenRegular(name, st);
+      EXPECT_TRUE(r.file) << name;
+      EXPECT_EQ(r.mapped, nullptr) << name;
+    }
   }
 }
 
