@@ -27,10 +27,10 @@ std::shared_ptr<const KeptFile> KeptFiles::Find(std::string_view path, const str
   for (Entry& e : entries_) {
     if (!e.file || e.path != path) continue;
     if (SameFile(e.st, st)) {
-      // Mapped at its first reuse rather than when kept: a set that cycles through more
-      // files than it holds would otherwise map and unmap a file for every request.
-      if (!e.map_tried) {
-        e.map_tried = true;
+      // Mapped only once the file has proved busy: a mapping and its unmapping (which
+      // interrupts every other worker of the process) cost about as much as several reads,
+      // and a set that cycles through more files than it holds would pay them every time.
+      if (e.reuses < kReusesBeforeMapping && ++e.reuses == kReusesBeforeMapping) {
         e.file->mapping =
             FileMapping::Of(e.file->handle.get(), static_cast<std::size_t>(st.st_size));
       }
@@ -60,7 +60,7 @@ void KeptFiles::Keep(std::string_view path, std::shared_ptr<KeptFile> file, cons
   dropped = std::exchange(slot->file, std::move(file));
   slot->path.assign(path);
   slot->st = st;
-  slot->map_tried = false;
+  slot->reuses = 0;
 }
 
 void KeptFiles::Forget(std::string_view path) {

@@ -15,9 +15,9 @@
 
 namespace vellum::assets {
 
-/// A file opened for a reply: its descriptor and, once a kept file is served again, the whole
-/// file mapped when it is not empty, so that a reply's body can go from its pages to the
-/// socket.
+/// A file opened for a reply: its descriptor and, once a kept file has served a few requests,
+/// the whole file mapped when it is not empty, so that a reply's body can go from its pages to
+/// the socket.
 struct KeptFile {
   FileHandle handle;
   FileMapping mapping;
@@ -35,6 +35,8 @@ class KeptFiles final : public http::SpareDescriptorHolder {
   static constexpr std::size_t kCapacity = 16;
   /// Larger files are opened for each reply, so that a removed one never keeps its space.
   static constexpr off_t kMaxSize = 256 * 1024;
+  /// A kept file is mapped when it serves this many requests after the one that opened it.
+  static constexpr unsigned kReusesBeforeMapping = 4;
 
   KeptFiles() = default;
   ~KeptFiles() override;
@@ -42,8 +44,9 @@ class KeptFiles final : public http::SpareDescriptorHolder {
   /// The calling thread's own set.
   static KeptFiles& ForThread();
 
-  /// The kept file of `path` if `st` shows the file it was opened for, mapped now if it was
-  /// not yet; null otherwise, and an entry that no longer matches is dropped.
+  /// The kept file of `path` if `st` shows the file it was opened for (mapped now when this
+  /// reuse makes it busy enough); null otherwise, and an entry that no longer matches is
+  /// dropped.
   std::shared_ptr<const KeptFile> Find(std::string_view path, const struct stat& st);
   /// Keeps `file`, opened from `path` with the status `st`, in place of the oldest entry when
   /// the set is full. Replies in flight hold their own references, so dropping an entry
@@ -59,7 +62,7 @@ class KeptFiles final : public http::SpareDescriptorHolder {
     std::string path;
     std::shared_ptr<KeptFile> file;
     struct stat st {};
-    bool map_tried = false;
+    unsigned reuses = 0;  // requests served by the entry after the first, up to the mapping
   };
 
   std::mutex mutex_;  // only ReleaseAll comes from other threads

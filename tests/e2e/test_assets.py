@@ -250,6 +250,33 @@ class AssetsTest(unittest.TestCase):
                 self.assertEqual(harness.header(hdrs, "Accept-Ranges"), "bytes", rng)
                 self.assertEqual(harness.header(hdrs, "Content-Length"), str(len(body)), rng)
 
+    def test_a_file_served_again_and_again_keeps_every_byte(self):
+        # One connection stays on one worker, whose kept file serves later requests another
+        # way than the first (from its mapping): every reply must stay what the first was.
+        cases = [
+            ("/images/logo.png", {}, PNG),
+            ("/images/logo.png", {"Range": "bytes=100-2099"}, PNG[100:2100]),
+            ("/images/ten.txt", {"Range": "bytes=-3"}, b"789"),
+            ("/images/ten.txt", {"If-Range": LAST_MODIFIED, "Range": "bytes=2-3"}, b"23"),
+            ("/css/site.css", {}, b"body { color: black; }\n"),
+        ]
+        for version in ("HTTP/1.1", "HTTP/1.0"):
+            with harness.connect() as sock:
+                rest = b""
+                for path, headers, body in cases:
+                    extra = "".join("%s: %s\r\n" % kv for kv in headers.items())
+                    raw = "GET %s %s\r\nHost: x\r\nConnection: keep-alive\r\n%s\r\n" % (
+                        path, version, extra)
+                    replies = []
+                    for _ in range(8):
+                        sock.sendall(raw.encode())
+                        status, reason, hdrs, got, rest = harness.read_response(sock)
+                        self.assertEqual(rest, b"")
+                        self.assertEqual(got, body, (path, headers))
+                        replies.append((status, reason, [h for h in hdrs if h[0] != "Date"]))
+                    self.assertEqual(replies, [replies[0]] * 8, (version, path, headers))
+                    self.assertIsNotNone(harness.header(hdrs, "Date"))
+
     def test_multipart_body_byte_for_byte(self):
         boundaries = set()
         for _ in range(2):

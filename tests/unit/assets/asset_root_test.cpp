@@ -231,9 +231,12 @@ TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
     return std::string(static_cast<const char*>(r.mapped), n);
   };
   struct stat st {};
+  // A file served a few times only is not worth a mapping.
   const AssetRoot::Regular opened = root.OpenRegular("logo.png", st);
   ASSERT_TRUE(opened.file);
-  EXPECT_EQ(opened.mapped, nullptr);  // a file served once is not worth a mapping
+  for (unsigned i = 1; i < KeptFiles::kReusesBeforeMapping; ++i) {
+    EXPECT_EQ(root.OpenRegular("logo.png", st).mapped, nullptr);
+  }
   const AssetRoot::Regular first = root.OpenRegular("logo.png", st);
   EXPECT_EQ(first.file, opened.file);
   ASSERT_NE(first.mapped, nullptr);
@@ -250,6 +253,7 @@ TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
   std::ofstream(base_ / "new.png") << "other";
   std::filesystem::rename(base_ / "new.png", base_ / "root/logo.png");
   ASSERT_NE(root.OpenRegular("logo.png", st).file, first.file);
+  for (unsigned i = 1; i < KeptFiles::kReusesBeforeMapping; ++i) root.OpenRegular("logo.png", st);
   const AssetRoot::Regular replaced = root.OpenRegular("logo.png", st);
   ASSERT_NE(replaced.mapped, nullptr);
   EXPECT_EQ(mapped(replaced, 5), "other");
@@ -259,7 +263,7 @@ TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
   std::ofstream(base_ / "root/empty.css") << "";
   std::ofstream(base_ / "root/large.bin") << std::string(300 * 1024, 'x');
   for (const char* name : {"empty.css", "large.bin"}) {
-    for (int i = 0; i < 2; ++i) {
+    for (unsigned i = 0; i <= KeptFiles::kReusesBeforeMapping; ++i) {
       const AssetRoot::Regular r = root.OpenRegular(name, st);
       EXPECT_TRUE(r.file) << name;
       EXPECT_EQ(r.mapped, nullptr) << name;
