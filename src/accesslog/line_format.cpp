@@ -72,7 +72,9 @@ LineFormat LineFormat::Parse(std::string_view format) {
   }
   if (!literal.empty()) parsed.segments_.push_back({Field::kLiteral, std::move(literal)});
   std::array<std::size_t, static_cast<std::size_t>(Field::kUnknown) + 1> uses{};
-  for (const Segment& s : parsed.segments_) {
+  parsed.fixed_bytes_ = kBlock;
+  for (Segment& s : parsed.segments_) {
+    if (s.literal.size() <= kBlock) s.literal.copy(s.block.data(), s.literal.size());
     ++uses[static_cast<std::size_t>(s.field)];
     switch (s.field) {
       case Field::kLiteral:
@@ -124,7 +126,12 @@ char* LineFormat::Write(char* at, const AccessLineValues& v) const {
   for (const Segment& s : segments_) {
     switch (s.field) {
       case Field::kLiteral:
-        at += s.literal.copy(at, s.literal.size());
+        if (s.literal.size() <= kBlock) {
+          std::memcpy(at, s.block.data(), kBlock);
+          at += s.literal.size();
+        } else {
+          at += s.literal.copy(at, s.literal.size());
+        }
         break;
       case Field::kTime:
         at = applog::WriteTimestamp(at, v.time);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -66,9 +67,13 @@ class LineFormat {
     kBytesOut,
     kUnknown,
   };
+  // A literal this short is copied as one block of this size, which the compiler copies
+  // inline; the line's bound leaves room for the block's tail.
+  static constexpr std::size_t kBlock = 32;
   struct Segment {
     Field field;
-    std::string literal;  // for kLiteral
+    std::string literal;               // for kLiteral
+    std::array<char, kBlock> block{};  // the literal, when it fits
   };
   static Field FieldNamed(std::string_view name);
 

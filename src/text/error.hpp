@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace vellum {
@@ -37,7 +39,14 @@ class Error {
   /// The failure as a `T`, or null when it is none (or success).
   template <class T>
   const T* As() const noexcept {
-    return dynamic_cast<const T*>(value_.get());
+    // A final type is told by its type alone, which costs less than a cast's search.
+    if constexpr (std::is_final_v<T>) {
+      const ErrorValue* value = value_.get();
+      if (value == nullptr || typeid(*value) != typeid(T)) return nullptr;
+      return static_cast<const T*>(value);
+    } else {
+      return dynamic_cast<const T*>(value_.get());
+    }
   }
 
   const std::shared_ptr<const ErrorValue>& value() const noexcept { return value_; }

@@ -37,11 +37,23 @@ TEST(JsonEscape, Table) {
       {"\x80"
        "abc",
        R"(\ufffdabc)"},
+      // Runs of eight bytes and more are looked at a word at a time.
+      {"/images/bench.png?v=1234567", "/images/bench.png?v=1234567"},
+      {"01234567\"abcdefgh<ijklmno&", R"(01234567\"abcdefgh\u003cijklmno\u0026)"},
+      {"0123456789abcde\n", R"(0123456789abcde\n)"},
+      {"0123456\xc3\xa9"
+       "89abcdef",
+       "0123456\xc3\xa9"
+       "89abcdef"},
   };
   for (const auto& c : kCases) {
     std::string out = "x";
     AppendJsonEscaped(out, c.in);
     EXPECT_EQ(out, "x" + std::string(c.want)) << c.want;
+    // The form that writes into memory gives the same bytes, within its bound.
+    std::string memory(MaxJsonEscapedLength(c.in.size()), '\0');
+    memory.resize(static_cast<std::size_t>(WriteJsonEscaped(memory.data(), c.in) - memory.data()));
+    EXPECT_EQ(memory, c.want) << c.want;
   }
 }
 
