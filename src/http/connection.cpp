@@ -756,7 +756,7 @@ asio::awaitable<WriteResult> Connection::WriteMappedFile(const MappedFileBytes& 
   }
   std::array<asio::const_buffer, 3> buffers;
   if (!reply.head_sent) {
-    co_await SkipRequestBody();
+    if (RequestBodyUnread()) co_await SkipRequestBody();
     CompleteHead(false);
     reply.head_sent = true;
     buffers[0] = asio::buffer(ex.head);
