@@ -150,13 +150,13 @@ asio::awaitable<Error> RequestContext::SendBytes(int code, std::string_view cont
 asio::awaitable<Error> RequestContext::RenderPage(int code, std::string_view name) {
   PageRenderer* renderer = server_->page_renderer();
   if (renderer == nullptr) co_return Error::Message("renderer not registered");
-  // Pages of one site are about the same size each time: one allocation, no regrowth.
-  thread_local std::size_t last_size = 0;
-  std::string page;
-  page.reserve(last_size);
-  if (Error err = renderer->Render(page, name, *this)) co_return err;
-  last_size = page.size();
-  co_return co_await SendBytes(code, "text/html; charset=UTF-8", page);
+  // The page goes into the context's own buffer, which keeps its room from one request to
+  // the next (pages of one site are about the same size each time), so rendering allocates
+  // nothing; a page that fails leaves nothing behind for the next one.
+  page_.clear();
+  if (page_.capacity() > kMaxKeptPageBytes) std::string().swap(page_);
+  if (Error err = renderer->Render(page_, name, *this)) co_return err;
+  co_return co_await SendBytes(code, "text/html; charset=UTF-8", page_);
 }
 
 }  // namespace vellum::server

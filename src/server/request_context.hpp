@@ -121,6 +121,9 @@ class RequestContext {
   mutable std::shared_mutex store_mutex_;
   std::vector<std::pair<std::string, std::string>> store_;
   std::optional<QueryParams> query_;
+  // The page that RenderPage renders; kept (up to kMaxKeptPageBytes of room) with the context.
+  static constexpr std::size_t kMaxKeptPageBytes = std::size_t{32} << 10;
+  std::string page_;
 };
 
 }  // namespace vellum::server
