@@ -253,6 +253,12 @@ class Executor {
       return PrintCommand(*pipe.cmds[last], dot, last > 0 ? &v : nullptr) && Within(*pipe.cmds[0]);
     }
     const std::optional<Builtin> feeder = StringBuiltinOf(*pipe.cmds[steps - 1]);
+    if (steps == 1 && !feeder) {
+      // A variable or dot printed through its escaping steps is read where it is.
+      if (const Value* source = PlainOperand(*pipe.cmds[0], dot)) {
+        return RunSteps(pipe, 1, *source, &scratch_);
+      }
+    }
     const std::size_t head = feeder ? steps - 1 : steps;
     Value v;
     for (std::size_t i = 0; i < head; ++i) {
@@ -266,21 +272,35 @@ class Executor {
         return false;
       v = Value::BorrowedString(scratch_);
     }
-    return RunSteps(pipe, steps, std::move(v), feeder ? &scratch_other_ : &scratch_);
+    return RunSteps(pipe, steps, v, feeder ? &scratch_other_ : &scratch_);
+  }
+
+  // The value of a command that is dot or a variable alone, without a copy; null for any
+  // other command (and for a variable that is not there, which EvalCommand reports).
+  const Value* PlainOperand(const CommandNode& cmd, const Value& dot) {
+    if (cmd.args.size() != 1) return nullptr;
+    const Node& n = *cmd.args[0];
+    if (n.type == NodeType::kDot) return &dot;
+    if (n.type != NodeType::kVariable) return nullptr;
+    const auto& var = n.As<VariableNode>();
+    return var.ident.size() == 1 ? FindVar(var.ident[0]) : nullptr;
   }
 
   // Runs the escaping steps cmds[first..] of an output action over `v`: each one into a
   // scratch buffer, `to` first (the one that does not hold `v`), the last one into the output.
-  bool RunSteps(const PipeNode& pipe, std::size_t first, Value v, std::string* to) {
+  bool RunSteps(const PipeNode& pipe, std::size_t first, const Value& v, std::string* to) {
     const std::size_t last = pipe.cmds.size() - 1;
+    const Value* from = &v;
+    Value passed;  // what a step hands to the next: a view of its scratch buffer
     for (std::size_t i = first; i < last; ++i) {
       to->clear();
-      AppendEscaper(StepOf(*pipe.cmds[i]), std::span<const Value>(&v, 1), *to);
+      AppendEscaper(StepOf(*pipe.cmds[i]), std::span<const Value>(from, 1), *to);
       if (!Within(*pipe.cmds[i], to->size())) return false;
-      v = Value::BorrowedString(*to);
+      passed = Value::BorrowedString(*to);
+      from = &passed;
       to = to == &scratch_ ? &scratch_other_ : &scratch_;
     }
-    AppendEscaper(StepOf(*pipe.cmds[last]), std::span<const Value>(&v, 1), out_);
+    AppendEscaper(StepOf(*pipe.cmds[last]), std::span<const Value>(from, 1), out_);
     return Within(*pipe.cmds[0]);
   }
 
