@@ -1,8 +1,10 @@
 #include "pagetemplate/exec/escape_functions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "pagetemplate/html/attribute_table.hpp"
@@ -161,62 +163,115 @@ constexpr auto kURLNormalKeep = [] {
 static_assert(kURLNormalKeep['@'] && !kURLNormalKeep['\''] && !kURLNormalKeep['('] &&
               !kURLUnreserved['/'] && kURLUnreserved['~']);
 
-// 1 for the bytes that `table` does not copy as they are, 0 for the others.
-constexpr std::array<unsigned char, 256> SpecialIn(const Table& table) {
-  std::array<unsigned char, 256> special{};
-  for (std::size_t b = 0; b < 256; ++b) special[b] = table[b].empty() ? 0 : 1;
-  return special;
+// Writes what the kLead byte at s[i] and the bytes after it stand for, and moves `i` past
+// them: U+2028 and U+2029 (lead 0xE2), which end lines in script source, as \u escapes;
+// the noncharacters U+FDD0..U+FDEF and U+FFF0..U+FFFF (lead 0xEF) as hexadecimal references;
+// anything else as it is. Writes at most eight bytes.
+char* WriteLeadSequence(std::string_view s, std::size_t& i, char* w) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (i + 2 >= s.size()) {
+    *w++ = s[i++];
+    return w;
+  }
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  const auto b2 = static_cast<unsigned char>(s[i + 2]);
+  if (b == 0xE2) {
+    if (b1 != 0x80 || (b2 != 0xA8 && b2 != 0xA9)) {
+      *w++ = s[i++];
+      return w;
+    }
+    const std::string_view escape = b2 == 0xA8 ? "\\u2028" : "\\u2029";
+    std::memcpy(w, escape.data(), escape.size());
+    i += 3;
+    return w + escape.size();
+  }
+  const bool fdd = b1 == 0xB7 && b2 >= 0x90 && b2 <= 0xAF;
+  const bool fff = b1 == 0xBF && b2 >= 0xB0 && b2 <= 0xBF;
+  if (!fdd && !fff) {
+    *w++ = s[i++];
+    return w;
+  }
+  const unsigned cp = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+  const char reference[8] = {'&',
+                             '#',
+                             'x',
+                             kHexDigits[(cp >> 12) & 0xF],
+                             kHexDigits[(cp >> 8) & 0xF],
+                             kHexDigits[(cp >> 4) & 0xF],
+                             kHexDigits[cp & 0xF],
+                             ';'};
+  std::memcpy(w, reference, sizeof reference);
+  i += 3;
+  return w + sizeof reference;
+}
+
+// A table in the form that Replace writes from: every replacement padded to eight bytes, so
+// that it is copied in one move, and what each byte asks for.
+struct WriteTable {
+  enum Kind : unsigned char { kCopy, kReplace, kLook };  // kLook: a kLead byte
+  std::array<std::array<char, 8>, 256> text{};
+  std::array<unsigned char, 256> length{};
+  std::array<unsigned char, 256> kind{};
+  std::size_t growth = 3;  // the most bytes written per byte read (a kLead sequence: 8 for 3)
+};
+
+constexpr WriteTable WriteTableOf(const Table& table) {
+  WriteTable w;
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (table[b].empty()) {
+      w.kind[b] = WriteTable::kCopy;
+    } else if (table[b] == kLead) {  // no replacement reads "\x01"
+      w.kind[b] = WriteTable::kLook;
+    } else {
+      w.kind[b] = WriteTable::kReplace;
+      w.length[b] = static_cast<unsigned char>(table[b].size());
+      for (std::size_t k = 0; k < table[b].size(); ++k) w.text[b][k] = table[b][k];
+      if (table[b].size() > w.growth) w.growth = table[b].size();
+    }
+  }
+  return w;
 }
 
 // Writes `s` through `table`. Handles the two multi-byte cases marked with kLead. Most text
-// needs no escape at all, so the runs between special bytes are found four bytes at a time.
+// needs no escape at all: it is found four bytes at a time and appended whole. From the first
+// byte that needs one on, the output is written straight into room made at the end of `out`
+// for a block of the input at a time, so that no escape needs an append of its own.
 template <const Table& table>
 void Replace(std::string_view s, std::string& out) {
-  static constexpr std::array<unsigned char, 256> kSpecial = SpecialIn(table);
-  const auto special = [&s](std::size_t i) -> unsigned {
-    return kSpecial[static_cast<unsigned char>(s[i])];
+  static constexpr WriteTable kWrite = WriteTableOf(table);
+  const auto kind = [&s](std::size_t i) -> unsigned {
+    return kWrite.kind[static_cast<unsigned char>(s[i])];
   };
-  std::size_t written = 0;
   const std::size_t n = s.size();
-  for (std::size_t i = 0;; ++i) {
-    while (i + 4 <= n && (special(i) | special(i + 1) | special(i + 2) | special(i + 3)) == 0)
-      i += 4;
-    while (i < n && special(i) == 0) ++i;
-    if (i >= n) break;
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::string_view r = table[b];
-    if (r.data() == kLead.data()) {
-      if (i + 2 >= n) continue;
-      const auto b1 = static_cast<unsigned char>(s[i + 1]);
-      const auto b2 = static_cast<unsigned char>(s[i + 2]);
-      if (b == 0xE2) {
-        // U+2028 and U+2029 end lines in script source.
-        if (b1 != 0x80 || (b2 != 0xA8 && b2 != 0xA9)) continue;
-        out.append(s.data() + written, i - written);
-        out += b2 == 0xA8 ? "\\u2028" : "\\u2029";
-      } else {
-        // U+FDD0..U+FDEF and U+FFF0..U+FFFF.
-        const bool fdd = b1 == 0xB7 && b2 >= 0x90 && b2 <= 0xAF;
-        const bool fff = b1 == 0xBF && b2 >= 0xB0 && b2 <= 0xBF;
-        if (!fdd && !fff) continue;
-        const unsigned cp = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        out.append(s.data() + written, i - written);
-        out += "&#x";
-        out += kHexDigits[(cp >> 12) & 0xF];
-        out += kHexDigits[(cp >> 8) & 0xF];
-        out += kHexDigits[(cp >> 4) & 0xF];
-        out += kHexDigits[cp & 0xF];
-        out += ';';
+  std::size_t i = 0;
+  while (i + 4 <= n && (kind(i) | kind(i + 1) | kind(i + 2) | kind(i + 3)) == 0) i += 4;
+  while (i < n && kind(i) == WriteTable::kCopy) ++i;
+  out.append(s.data(), i);
+  constexpr std::size_t kBlock = 4096;
+  while (i < n) {
+    const std::size_t end = std::min(n, i + kBlock);
+    const std::size_t at = out.size();
+    // Eight bytes more, for the padded copy of a replacement at the very end.
+    out.resize(at + (end - i) * kWrite.growth + 8);
+    char* w = out.data() + at;
+    while (i < end) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      switch (kWrite.kind[b]) {
+        case WriteTable::kCopy:
+          *w++ = s[i++];
+          break;
+        case WriteTable::kReplace:
+          std::memcpy(w, kWrite.text[b].data(), 8);
+          w += kWrite.length[b];
+          ++i;
+          break;
+        default:
+          w = WriteLeadSequence(s, i, w);
+          break;
       }
-      written = i + 3;
-      i += 2;
-      continue;
     }
-    out.append(s.data() + written, i - written);
-    out += r;
-    written = i + 1;
+    out.resize(static_cast<std::size_t>(w - out.data()));
   }
-  out.append(s.data() + written, n - written);
 }
 
 void AppendPercent(unsigned char b, std::string& out) {
