@@ -40,24 +40,26 @@ class WorkerReactor::EventsOp final : public asio::detail::reactor_op {
 };
 
 SocketReadiness::~SocketReadiness() {
-  if (reactor_ != nullptr) reactor_->Forget(this);
+  if (attached_) Reactor().Forget(this);
 }
+
+WorkerReactor& SocketReadiness::Reactor() { return *WorkerReactor::ForThread(); }
 
 bool SocketReadiness::Attach(int fd) {
   WorkerReactor* reactor = WorkerReactor::ForThread();
   if (reactor == nullptr || reactor->events_fd_ < 0) return false;
   reactor->Track(this);
-  reactor_ = reactor;
+  attached_ = true;
   unregistered_fd_ = fd;
   readable_ = true;
   return true;
 }
 
 void SocketReadiness::Register() {
-  if (unregistered_fd_ < 0 || reactor_ == nullptr) return;
+  if (unregistered_fd_ < 0 || !attached_) return;
   const int fd = unregistered_fd_;
   unregistered_fd_ = -1;
-  if (reactor_->AddToEventSet(fd, this, EPOLLIN | EPOLLOUT | EPOLLET)) return;
+  if (Reactor().AddToEventSet(fd, this, EPOLLIN | EPOLLOUT | EPOLLET)) return;
   // Without events the socket cannot be served: ending both directions makes the next read
   // and send report it, and the waiter runs once more to see that.
   ::shutdown(fd, SHUT_RDWR);
@@ -68,21 +70,22 @@ void SocketReadiness::Register() {
 bool SocketReadiness::WatchShared(int fd) {
   WorkerReactor* reactor = WorkerReactor::ForThread();
   if (reactor == nullptr || !reactor->Add(fd, this, EPOLLIN | EPOLLEXCLUSIVE)) return false;
-  reactor_ = reactor;
+  attached_ = true;
   return true;
 }
 
 void SocketReadiness::Unwatch(int fd) {
-  if (reactor_ == nullptr) return;
+  if (!attached_) return;
+  WorkerReactor& reactor = Reactor();
   epoll_event ev{};
-  ::epoll_ctl(reactor_->events_fd_, EPOLL_CTL_DEL, fd, &ev);
-  reactor_->Forget(this);
-  reactor_ = nullptr;
+  ::epoll_ctl(reactor.events_fd_, EPOLL_CTL_DEL, fd, &ev);
+  reactor.Forget(this);
+  attached_ = false;
   queued_ = false;
 }
 
 void SocketReadiness::Wake() {
-  if (reactor_ != nullptr) reactor_->Queue(this);
+  if (attached_) Reactor().Queue(this);
 }
 
 void SocketReadiness::Dispatch() {
@@ -135,7 +138,7 @@ void WorkerReactor::shutdown() {
   // while the reactor can still take their sockets' deregistration.
   std::vector<SocketReadiness*> watched;
   watched.swap(watched_);
-  for (SocketReadiness* socket : watched) socket->reactor_ = nullptr;
+  for (SocketReadiness* socket : watched) socket->attached_ = false;
   for (SocketReadiness* socket : watched) {
     SocketReadiness::Waiter reader = std::move(socket->reader_);
     SocketReadiness::Waiter writer = std::move(socket->writer_);

@@ -23,7 +23,7 @@ class WorkerReactor;
 
 /// The readiness of one connection's socket, registered once with its worker's event set
 /// (edge-triggered, for input and output), so that waiting costs no system call: neither a
-/// read that is bound to fail nor a renewed registration.
+/// read that is bound to fail nor a renewed registration. Used on its worker's thread only.
 class SocketReadiness {
  public:
   SocketReadiness() = default;
@@ -197,15 +197,19 @@ class SocketReadiness {
   // Runs the waiters whose condition holds; `this` may be gone afterwards.
   void Dispatch();
 
-  // Kept small: every idle connection holds one.
-  WorkerReactor* reactor_ = nullptr;
+  // The calling worker's reactor, which is the one of an attached socket.
+  static WorkerReactor& Reactor();
+
+  // Kept small: every idle connection holds one. The reactor is not kept, since it is the
+  // calling thread's.
   Waiter reader_;
   Waiter writer_;
   std::uint32_t watched_index_ = 0;  // position in the reactor's list
   int unregistered_fd_ = -1;         // attached, not yet in the event set
   bool readable_ = false;            // registering reports input that arrived before
   bool writable_ = true;
-  bool queued_ = false;  // in the reactor's list of sockets to dispatch
+  bool queued_ = false;    // in the reactor's list of sockets to dispatch
+  bool attached_ = false;  // in the reactor's list of sockets, until it ends
 };
 
 /// The event loop of one worker: asio's reactor, which hands the output lines of each turn to
