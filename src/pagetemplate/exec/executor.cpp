@@ -173,8 +173,12 @@ class Executor {
   // ---- variables ---------------------------------------------------------------------
 
   Value* FindVar(std::string_view name) {
-    for (std::size_t i = vars_.size(); i > frame_base_; --i) {
-      if (vars_[i - 1].name == name) return &vars_[i - 1].value;
+    // Walked with an iterator, which steps through the deque's blocks more cheaply than an
+    // index; names of another length are passed over without a comparison of their bytes.
+    const auto stop = vars_.begin() + static_cast<std::ptrdiff_t>(frame_base_);
+    for (auto it = vars_.end(); it != stop;) {
+      --it;
+      if (it->name.size() == name.size() && it->name == name) return &it->value;
     }
     return nullptr;
   }
