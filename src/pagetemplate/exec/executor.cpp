@@ -392,13 +392,23 @@ class Executor {
   }
 
   bool EvalPipeline(const PipeNode& pipe, const Value& dot, Value& result) {
+    // The common pipelines of a call or a declaration are dot, a variable or a string alone.
+    const CommandNode* alone = pipe.cmds.size() == 1 ? pipe.cmds[0].get() : nullptr;
+    const Value* plain = alone != nullptr ? PlainOperand(*alone, dot) : nullptr;
     Value v;
-    bool have = false;
-    for (const auto& cmd : pipe.cmds) {
-      Value next;
-      if (!EvalCommand(*cmd, dot, have ? &v : nullptr, next)) return false;
-      v = std::move(next);
-      have = true;
+    if (plain != nullptr) {
+      v = *plain;
+    } else if (alone != nullptr && alone->args.size() == 1 &&
+               alone->args[0]->type == NodeType::kString) {
+      v = Value::BorrowedString(alone->args[0]->As<StringNode>().text);
+    } else {
+      bool have = false;
+      for (const auto& cmd : pipe.cmds) {
+        Value next;
+        if (!EvalCommand(*cmd, dot, have ? &v : nullptr, next)) return false;
+        v = std::move(next);
+        have = true;
+      }
     }
     for (const auto& var : pipe.decl) {
       std::string_view name = var->ident[0];
