@@ -274,27 +274,40 @@ void Replace(std::string_view s, std::string& out) {
   }
 }
 
-void AppendPercent(unsigned char b, std::string& out) {
-  const char escape[3] = {'%', kHexDigits[b >> 4], kHexDigits[b & 0xF]};
-  out.append(escape, sizeof escape);
-}
-
+// Percent-encodes the bytes of `s` that a URL may not hold as they are (normalising keeps
+// more of them, and escapes that are already well formed). The output is written as Replace
+// writes it: the first run of kept bytes appended whole, the rest straight into room made at
+// the end of `out`.
 void ProcessURL(std::string_view s, bool normalise, std::string& out) {
   const auto& keep = normalise ? kURLNormalKeep : kURLUnreserved;
-  std::size_t written = 0;
   const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto kept = [&](std::size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (keep[b]) continue;
-    // Normalising keeps escapes that are already well formed.
-    if (normalise && b == '%' && i + 2 < n && IsAsciiHexDigit(s[i + 1]) &&
-        IsAsciiHexDigit(s[i + 2]))
-      continue;
-    out.append(s.data() + written, i - written);
-    AppendPercent(b, out);
-    written = i + 1;
+    return keep[b] || (normalise && b == '%' && i + 2 < n && IsAsciiHexDigit(s[i + 1]) &&
+                       IsAsciiHexDigit(s[i + 2]));
+  };
+  std::size_t i = 0;
+  while (i < n && kept(i)) ++i;
+  out.append(s.data(), i);
+  constexpr std::size_t kBlock = 4096;
+  while (i < n) {
+    const std::size_t end = std::min(n, i + kBlock);
+    const std::size_t at = out.size();
+    out.resize(at + (end - i) * 3);
+    char* w = out.data() + at;
+    for (; i < end; ++i) {
+      if (kept(i)) {
+        *w++ = s[i];
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(s[i]);
+      w[0] = '%';
+      w[1] = kHexDigits[b >> 4];
+      w[2] = kHexDigits[b & 0xF];
+      w += 3;
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
   }
-  out.append(s.data() + written, n - written);
 }
 
 // The schemes a printed URL may have.
