@@ -234,8 +234,8 @@ constexpr WriteTable WriteTableOf(const Table& table) {
 
 // Writes `s` through `table`. Handles the two multi-byte cases marked with kLead. Most text
 // needs no escape at all: it is found four bytes at a time and appended whole. From the first
-// byte that needs one on, the output is written straight into room made at the end of `out`
-// for a block of the input at a time, so that no escape needs an append of its own.
+// byte that needs one on, the output is written into a buffer on the stack and appended a
+// block at a time, so that no escape needs an append of its own.
 template <const Table& table>
 void Replace(std::string_view s, std::string& out) {
   static constexpr WriteTable kWrite = WriteTableOf(table);
@@ -247,13 +247,12 @@ void Replace(std::string_view s, std::string& out) {
   while (i + 4 <= n && (kind(i) | kind(i + 1) | kind(i + 2) | kind(i + 3)) == 0) i += 4;
   while (i < n && kind(i) == WriteTable::kCopy) ++i;
   out.append(s.data(), i);
-  constexpr std::size_t kBlock = 4096;
+  // Eight bytes of the buffer stay spare, for the padded copy of a replacement at the end.
+  char buf[1024];
+  constexpr std::size_t kBlock = (sizeof buf - 8) / kWrite.growth;
   while (i < n) {
     const std::size_t end = std::min(n, i + kBlock);
-    const std::size_t at = out.size();
-    // Eight bytes more, for the padded copy of a replacement at the very end.
-    out.resize(at + (end - i) * kWrite.growth + 8);
-    char* w = out.data() + at;
+    char* w = buf;
     while (i < end) {
       const auto b = static_cast<unsigned char>(s[i]);
       switch (kWrite.kind[b]) {
@@ -270,14 +269,13 @@ void Replace(std::string_view s, std::string& out) {
           break;
       }
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    out.append(buf, static_cast<std::size_t>(w - buf));
   }
 }
 
 // Percent-encodes the bytes of `s` that a URL may not hold as they are (normalising keeps
 // more of them, and escapes that are already well formed). The output is written as Replace
-// writes it: the first run of kept bytes appended whole, the rest straight into room made at
-// the end of `out`.
+// writes it: the first run of kept bytes appended whole, the rest through a buffer.
 void ProcessURL(std::string_view s, bool normalise, std::string& out) {
   const auto& keep = normalise ? kURLNormalKeep : kURLUnreserved;
   const std::size_t n = s.size();
@@ -289,12 +287,11 @@ void ProcessURL(std::string_view s, bool normalise, std::string& out) {
   std::size_t i = 0;
   while (i < n && kept(i)) ++i;
   out.append(s.data(), i);
-  constexpr std::size_t kBlock = 4096;
+  char buf[1024];
+  constexpr std::size_t kBlock = sizeof buf / 3;
   while (i < n) {
     const std::size_t end = std::min(n, i + kBlock);
-    const std::size_t at = out.size();
-    out.resize(at + (end - i) * 3);
-    char* w = out.data() + at;
+    char* w = buf;
     for (; i < end; ++i) {
       if (kept(i)) {
         *w++ = s[i];
@@ -306,7 +303,7 @@ void ProcessURL(std::string_view s, bool normalise, std::string& out) {
       w[2] = kHexDigits[b & 0xF];
       w += 3;
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    out.append(buf, static_cast<std::size_t>(w - buf));
   }
 }
 
