@@ -63,11 +63,9 @@ LineFormat LineFormat::Parse(std::string_view format) {
       break;
     }
     literal += format.substr(0, open);
-    if (!literal.empty()) {
-      parsed.segments_.push_back({Field::kLiteral, std::move(literal)});
-      literal.clear();
-    }
-    parsed.segments_.push_back({FieldNamed(format.substr(open + 2, close - open - 2)), {}});
+    parsed.segments_.push_back(
+        {FieldNamed(format.substr(open + 2, close - open - 2)), std::move(literal)});
+    literal.clear();
     format.remove_prefix(close + 1);
   }
   if (!literal.empty()) parsed.segments_.push_back({Field::kLiteral, std::move(literal)});
@@ -75,10 +73,10 @@ LineFormat LineFormat::Parse(std::string_view format) {
   parsed.fixed_bytes_ = kBlock;
   for (Segment& s : parsed.segments_) {
     if (s.literal.size() <= kBlock) s.literal.copy(s.block.data(), s.literal.size());
+    parsed.fixed_bytes_ += s.literal.size();
     ++uses[static_cast<std::size_t>(s.field)];
     switch (s.field) {
       case Field::kLiteral:
-        parsed.fixed_bytes_ += s.literal.size();
         break;
       case Field::kTime:
         parsed.fixed_bytes_ += applog::kMaxTimestampLength;
@@ -124,14 +122,14 @@ std::size_t LineFormat::MaxLength(const AccessLineValues& v) const {
 
 char* LineFormat::Write(char* at, const AccessLineValues& v) const {
   for (const Segment& s : segments_) {
+    if (s.literal.size() <= kBlock) {
+      std::memcpy(at, s.block.data(), kBlock);
+      at += s.literal.size();
+    } else {
+      at += s.literal.copy(at, s.literal.size());
+    }
     switch (s.field) {
       case Field::kLiteral:
-        if (s.literal.size() <= kBlock) {
-          std::memcpy(at, s.block.data(), kBlock);
-          at += s.literal.size();
-        } else {
-          at += s.literal.copy(at, s.literal.size());
-        }
         break;
       case Field::kTime:
         at = applog::WriteTimestamp(at, v.time);

@@ -70,9 +70,10 @@ class LineFormat {
   // A literal this short is copied as one block of this size, which the compiler copies
   // inline; the line's bound leaves room for the block's tail.
   static constexpr std::size_t kBlock = 32;
+  // A literal and the field after it (kLiteral: none, at the end of the format).
   struct Segment {
     Field field;
-    std::string literal;               // for kLiteral
+    std::string literal;
     std::array<char, kBlock> block{};  // the literal, when it fits
   };
   static Field FieldNamed(std::string_view name);

@@ -47,30 +47,17 @@ std::size_t ValidSequenceLength(std::string_view s) {
   return 0;
 }
 
-// Bytes copied as they are: ASCII that needs no escape. The rest are looked at one by one.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x80; ++c) t[c] = kAsciiEscape[c] == 0;
-  return t;
-}();
-
-// Whether all eight bytes of `w` are plain: none at or above 0x80, below 0x20, or one of
-// " & < > \. A word that fails holds such a byte; which one, the byte-wise table says.
-constexpr bool PlainWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-  // " (0x22) and & (0x26) differ in one bit, as do < (0x3C) and > (0x3E).
-  const std::uint64_t quote_amp = has_zero((w | kOnes * 0x04) ^ (kOnes * 0x26));
-  const std::uint64_t angle = has_zero((w | kOnes * 0x02) ^ (kOnes * 0x3E));
-  const std::uint64_t backslash = has_zero(w ^ (kOnes * 0x5C));
-  return ((w | below_space) & kHighs) == 0 && (quote_amp | angle | backslash) == 0;
-}
-static_assert(PlainWord(0x6162636465666768) && !PlainWord(0x6162632265666768) &&
-              !PlainWord(0x616263263c666768) && !PlainWord(0x616263643e666768) &&
-              !PlainWord(0x6162635c65666768) && !PlainWord(0x616263641f666768) &&
-              !PlainWord(0x61626364c3a96768) && PlainWord(0x7f2124273d3f4023));
+// The plain table is what the escape table leaves alone.
+static_assert([] {
+  for (int c = 0; c < 0x80; ++c) {
+    if (kJsonPlain[c] != (kAsciiEscape[c] == 0)) return false;
+  }
+  return !kJsonPlain[0x80] && !kJsonPlain[0xFF];
+}());
+static_assert(JsonPlainWord(0x6162636465666768) && !JsonPlainWord(0x6162632265666768) &&
+              !JsonPlainWord(0x616263263c666768) && !JsonPlainWord(0x616263643e666768) &&
+              !JsonPlainWord(0x6162635c65666768) && !JsonPlainWord(0x616263641f666768) &&
+              !JsonPlainWord(0x61626364c3a96768) && JsonPlainWord(0x7f2124273d3f4023));
 
 // Where escaped text goes: the end of a string, or memory with room for the worst case.
 // Each copies the run of plain bytes from `i` on and returns where the run ends; runs are
@@ -81,29 +68,17 @@ struct StringSink {
     const std::size_t run = i;
     for (std::uint64_t w = 0; s.size() - i >= 8; i += 8) {
       std::memcpy(&w, s.data() + i, 8);
-      if (!PlainWord(w)) break;
+      if (!JsonPlainWord(w)) break;
     }
-    while (i < s.size() && kPlain[static_cast<unsigned char>(s[i])]) ++i;
+    while (i < s.size() && kJsonPlain[static_cast<unsigned char>(s[i])]) ++i;
     out.append(s.data() + run, i - run);
     return i;
   }
   void Put(const char* bytes, std::size_t n) { out.append(bytes, n); }
 };
-// The texts of a log line are short: copied while they are scanned, they need no second pass.
-// The room for the worst case holds any whole word of input that is plain.
 struct MemorySink {
   char* at;
-  std::size_t CopyPlain(std::string_view s, std::size_t i) {
-    char* out = at;
-    for (std::uint64_t w = 0; s.size() - i >= 8; i += 8, out += 8) {
-      std::memcpy(&w, s.data() + i, 8);
-      if (!PlainWord(w)) break;
-      std::memcpy(out, &w, 8);
-    }
-    for (; i < s.size() && kPlain[static_cast<unsigned char>(s[i])]; ++i) *out++ = s[i];
-    at = out;
-    return i;
-  }
+  std::size_t CopyPlain(std::string_view s, std::size_t i) { return CopyJsonPlain(at, s, i); }
   void Put(const char* bytes, std::size_t n) {
     std::memcpy(at, bytes, n);
     at += n;
@@ -111,8 +86,7 @@ struct MemorySink {
 };
 
 template <typename Sink>
-void Escape(Sink& out, std::string_view s) {
-  std::size_t i = 0;
+void Escape(Sink& out, std::string_view s, std::size_t i = 0) {
   while (i < s.size()) {
     // Plain bytes, which are nearly all bytes, are copied a run at a time.
     i = out.CopyPlain(s, i);
@@ -152,9 +126,9 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
   Escape(sink, s);
 }
 
-char* WriteJsonEscaped(char* at, std::string_view s) {
+char* WriteJsonEscapedFrom(char* at, std::string_view s, std::size_t from) {
   MemorySink sink{at};
-  Escape(sink, s);
+  Escape(sink, s, from);
   return sink.at;
 }
 
