@@ -20,10 +20,7 @@ char* WriteTwo(char* at, unsigned v) {
 char* WriteFraction(char* at, std::uint32_t nanoseconds) {
   if (nanoseconds == 0) return at;
   at[0] = '.';
-  for (int i = 9; i >= 1; --i) {
-    at[i] = static_cast<char>('0' + nanoseconds % 10);
-    nanoseconds /= 10;
-  }
+  text::WriteDigits<std::uint32_t>(at + 1, nanoseconds, 9);
   std::size_t end = 10;
   while (at[end - 1] == '0') --end;
   return at + end;

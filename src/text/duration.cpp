@@ -13,9 +13,8 @@ char* Put(char* at, const char* text, std::size_t n) {
 }
 
 // `v` in units of 10^-`places`, with the fraction's trailing zeros (and a bare point) dropped.
-char* WriteScaled(char* at, std::uint64_t v, int places) {
-  std::uint64_t scale = 1;
-  for (int i = 0; i < places; ++i) scale *= 10;
+char* WriteScaled(char* at, std::uint64_t v, std::size_t places) {
+  const std::uint64_t scale = kPowersOfTen[places];
   at = WriteDecimal(at, v / scale);
   std::uint64_t fraction = v % scale;
   if (fraction == 0) return at;
@@ -24,11 +23,7 @@ char* WriteScaled(char* at, std::uint64_t v, int places) {
     --places;
   }
   *at++ = '.';
-  for (int i = places - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return at + places;
+  return WriteDigits(at, fraction, places);
 }
 
 }  // namespace
