@@ -92,7 +92,9 @@ def in_private_netns():
     try:
         return os.readlink("/proc/self/ns/net") != os.readlink("/proc/1/ns/net")
     except OSError:
-        return True  # another namespace's init is out of sight
+        # Init's namespace is out of sight, so this one may be the host's: a namespace of the
+        # run's own keeps other runs on this machine off its ports.
+        return False
 
 
 def raise_fd_limit():
