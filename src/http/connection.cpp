@@ -116,6 +116,8 @@ class Connection final : public ResponseWriter {
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
   asio::awaitable<void> CloseGracefully(bool linger);
+  // Sends the end of stream; false when the socket refuses.
+  bool EndOutput();
   void CloseSocket();
   // Reads what the socket holds now into [at, at + size); `n` is what arrived.
   ReadOutcome ReadNow(char* at, std::size_t size, std::size_t& n, std::error_code& ec);
@@ -124,8 +126,11 @@ class Connection final : public ResponseWriter {
   template <std::size_t N>
   asio::awaitable<std::pair<std::error_code, std::size_t>> Send(
       const std::array<asio::const_buffer, N>& buffers);
+  // With `completes_reply`, a reply after which the connection closes stays in the socket
+  // until the close, so that the end of stream leaves in the same segment.
   template <std::size_t N>
-  std::size_t TrySend(const std::array<asio::const_buffer, N>& buffers, std::error_code& ec);
+  std::size_t TrySend(const std::array<asio::const_buffer, N>& buffers, std::error_code& ec,
+                      bool completes_reply = false);
   // Sends what remains after `sent` bytes, waiting for the socket to drain first; with
   // `try_first`, each rest is tried at once and only a socket that takes nothing is waited for.
   template <std::size_t N>
@@ -139,6 +144,7 @@ class Connection final : public ResponseWriter {
 
   asio::io_context& context_;
   int fd_;
+  bool end_joins_reply_ = false;  // the socket holds a reply for the end of stream
   SocketReadiness readiness_;
   const ConnectionSettings& settings_;
   std::string peer_;
@@ -159,7 +165,7 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::Send(
 // The immediate part of Send, outside any coroutine frame: what the socket took now.
 template <std::size_t N>
 std::size_t Connection::TrySend(const std::array<asio::const_buffer, N>& buffers,
-                                std::error_code& ec) {
+                                std::error_code& ec, bool completes_reply) {
   std::array<iovec, N> parts;
   std::size_t count = 0;
   std::size_t total = 0;
@@ -172,9 +178,11 @@ std::size_t Connection::TrySend(const std::array<asio::const_buffer, N>& buffers
   msghdr message{};
   message.msg_iov = parts.data();
   message.msg_iovlen = count;
+  const bool hold = completes_reply && ex_ && ex_->reply.close_after;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (hold ? MSG_MORE : 0));
     if (n >= 0) {
+      if (hold) end_joins_reply_ = true;
       if (static_cast<std::size_t>(n) < total) readiness_.Full();
       return static_cast<std::size_t>(n);
     }
@@ -566,7 +574,7 @@ asio::awaitable<void> Connection::FinishRest(std::size_t sent) {
 std::size_t Connection::SendHeldReply(std::error_code& ec) {
   CompleteHead(true);
   ex_->reply.head_sent = true;
-  return TrySend(HeldReply(), ec);
+  return TrySend(HeldReply(), ec, true);
 }
 
 asio::awaitable<void> Connection::SkipRequestBody() {
@@ -769,7 +777,7 @@ asio::awaitable<WriteResult> Connection::WriteMappedFile(const MappedFileBytes& 
   // short count may mean that the file lost the pages being copied rather than that the
   // socket is full, so the rest is tried again at once: EFAULT tells the one, EAGAIN the other.
   std::error_code ec;
-  std::size_t sent = TrySend(buffers, ec);
+  std::size_t sent = TrySend(buffers, ec, true);
   if (!ec && sent < asio::buffer_size(buffers)) {
     std::tie(ec, sent) = co_await SendRest(buffers, sent, true);
   }
@@ -814,7 +822,7 @@ asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, s
 
 asio::awaitable<void> Connection::CloseGracefully(bool linger) {
   // Without unread input, closing sends the same end of stream that a shutdown would.
-  if (linger && ::shutdown(fd_, SHUT_WR) == 0) {
+  if (linger && EndOutput()) {
     // Unread input would turn the close into a reset that can destroy the reply in flight;
     // give the peer a moment to read it first.
     asio::steady_timer timer(context_, kLingerDelay);
@@ -823,9 +831,18 @@ asio::awaitable<void> Connection::CloseGracefully(bool linger) {
   CloseSocket();
 }
 
+bool Connection::EndOutput() {
+  end_joins_reply_ = false;
+  return ::shutdown(fd_, SHUT_WR) == 0;
+}
+
 void Connection::CloseSocket() {
+  if (fd_ < 0) return;
+  // A held reply leaves with the end of stream. The shutdown sends both even where the
+  // close would find unread input and reset the connection, dropping what it still held.
+  if (end_joins_reply_) EndOutput();
   // close(2) is never retried: on Linux the descriptor is gone even after EINTR.
-  if (fd_ >= 0) ::close(fd_);
+  ::close(fd_);
   fd_ = -1;
 }
 

@@ -95,6 +95,18 @@ class HttpLayer(unittest.TestCase):
                 self.assertEqual(got.count(b"HTTP/1.1 200 OK\r\n"), replies, got)
                 self.assertTrue(got.endswith(b"small file\n"), got)
 
+    def test_the_last_reply_survives_input_left_unread(self):
+        # The head fills the first read exactly; what follows is still in the socket when the
+        # connection closes, and the close resets it. The reply must have left before.
+        head = b"GET /images/small.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\nX-Pad: "
+        head += b"p" * (4096 - len(head) - 4) + b"\r\n\r\n"
+        for extra in (b"x", b"GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n" * 100):
+            with harness.connect() as s:
+                s.sendall(head + extra)
+                got = harness.read_all(s)
+            self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got)
+            self.assertTrue(got.endswith(b"\r\n\r\nsmall file\n"), got)
+
     def test_curl_reuses_the_connection(self):
         url = "http://127.0.0.1:5000/images/small.txt"
         out = subprocess.run(["curl", "-sv", "-o", "/dev/null", "-o", "/dev/null", url, url],
