@@ -41,7 +41,8 @@ FramingChoice ChooseFraming(const ReplyFacts& facts, std::uint64_t held_limit) {
 namespace {
 
 char* Put(char* at, std::string_view bytes) {
-  std::memcpy(at, bytes.data(), bytes.size());
+  // An empty value may have no data at all, which memcpy must not be given.
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
   return at + bytes.size();
 }
 
