@@ -47,11 +47,18 @@ int OpenForReading(const char* path) {
 }
 
 // Whether a new descriptor may be kept: only while the table is far from full, since
-// descriptors are handed out lowest first.
+// descriptors are handed out lowest first. The limit is read afresh only every so many
+// calls, sparing a system call on most opens: it seldom changes, and a stale value only
+// keeps a few descriptors more or fewer, which the release on a full table makes good.
 bool RoomToKeep(int fd) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(fd) < limit.rlim_cur / 2;
+  constexpr unsigned kCallsPerRead = 64;
+  thread_local unsigned calls = 0;
+  thread_local rlim_t soft_limit = 0;
+  if (calls++ % kCallsPerRead == 0) {
+    rlimit limit{};
+    soft_limit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+  }
+  return soft_limit == RLIM_INFINITY || static_cast<rlim_t>(fd) < soft_limit / 2;
 }
 
 // Writes root/name, NUL-terminated, into `stack` when it fits, else into `heap`.
