@@ -235,13 +235,20 @@ void TemplateSet::ResolveCalls(const Tree* body) {
 
 Error TemplateSet::ExecuteNamed(std::string& out, std::string_view name, const Value& data) {
   const Tree* body = nullptr;
-  {
+  // A page asks for the same name request after request: the entry last found escaped is at
+  // hand without the lock. Its body stays as it is for good once escaped.
+  if (const NamedTemplate* last = last_escaped_.load(std::memory_order_acquire);
+      last != nullptr && last->name == name) {
+    body = last->body.get();
+  }
+  if (body == nullptr) {
     // The common case, a name escaped by an earlier request, needs only to read.
     std::shared_lock lock(mu_);
     auto it = entries_.find(name);
     if (executed_ && it != entries_.end() && !it->second.is_copy &&
         it->second.escape_state == NamedTemplate::EscapeState::kEscaped) {
       body = it->second.body.get();
+      last_escaped_.store(&it->second, std::memory_order_release);
     }
   }
   if (body == nullptr) {

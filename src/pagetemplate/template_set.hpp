@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,8 @@ class TemplateSet {
   EscapeMemo escape_memo_;
   std::vector<std::unique_ptr<Tree>> dropped_;  // failed bodies, kept for calls in flight
   std::unordered_set<const Tree*> resolved_;    // bodies whose calls ResolveCalls has done
+  // The entry that ExecuteNamed last found escaped (never a copy), read without mu_.
+  std::atomic<const NamedTemplate*> last_escaped_{nullptr};
   bool executed_ = false;
 };
 
