@@ -496,7 +496,30 @@ void Connection::WriteHeader(int code) {
   reply.wrote_header = true;
   reply.status = code;
   // The head is fixed now, so later changes to the header map do not reach the peer.
-  const HandlerFields found = AppendStatusAndFields(ex.head, code, Http10(), ex.header.fields());
+  Exchange::HeadPrefix& prefix = ex.head_prefix;
+  const bool http10 = Http10();
+  const std::span<const HeaderMap::Field> fields = ex.header.fields();
+  HandlerFields found;
+  if (prefix.version == ex.header.version() && prefix.fields == fields.size() &&
+      prefix.code == code && prefix.http10 == http10) {
+    ex.head.append(prefix.text);
+    found = prefix.found;
+  } else {
+    const std::size_t start = ex.head.size();
+    found = AppendStatusAndFields(ex.head, code, http10, fields);
+    // Only the usual small prefix is kept; a large one would stay pinned to the exchange.
+    constexpr std::size_t kMostKept = 1024;
+    if (ex.head.size() - start <= kMostKept) {
+      prefix.version = ex.header.version();
+      prefix.fields = fields.size();
+      prefix.code = code;
+      prefix.http10 = http10;
+      prefix.found = found;
+      prefix.text.assign(ex.head, start);
+    } else {
+      prefix = Exchange::HeadPrefix();
+    }
+  }
   reply.declared_length = found.declared_length;
   reply.has_date = found.has_date;
   if (found.close_requested) reply.close_after = true;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/reply_head.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
@@ -53,6 +54,17 @@ struct Exchange {
 
   HeaderMap header;
   std::string head;  // status line and header fields, built at WriteHeader
+  // The status line and handler fields of an earlier head, with what they were built from:
+  // a reply with the same status and the same fields (most replies repeat the one before)
+  // copies them instead of building them again.
+  struct HeadPrefix {
+    std::uint64_t version = 0;  // of the header map; 0: none kept
+    std::size_t fields = 0;
+    int code = 0;
+    bool http10 = false;
+    HandlerFields found;
+    std::string text;
+  } head_prefix;
   ReplyState reply;
   char body[kResponseBuffer];
 

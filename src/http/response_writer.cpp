@@ -1,20 +1,25 @@
 #include "http/response_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "http/request.hpp"
 
 namespace vellum::http {
 
-namespace {
+std::uint64_t HeaderMap::NewVersion() {
+  // Maps of every thread draw from one count, so that no two states ever share a version.
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // A slot keeps the texts of an earlier reply, and replies mostly repeat them: an equal text
 // is kept as it is.
-void Keep(std::string& slot, std::string_view text) {
-  if (slot != text) slot.assign(text);
+void HeaderMap::Keep(std::string& slot, std::string_view text) {
+  if (slot == text) return;
+  slot.assign(text);
+  version_ = NewVersion();
 }
-
-}  // namespace
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
   std::span<Field> fields = active();
@@ -23,6 +28,8 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
       Keep(it->second, value);
       auto end = std::remove_if(it + 1, fields.end(),
                                 [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+      // Removing moves the later fields' texts into other slots.
+      if (end != fields.end()) version_ = NewVersion();
       size_ = static_cast<std::size_t>(end - fields.begin());
       return;
     }
@@ -33,6 +40,7 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
 void HeaderMap::Add(std::string_view name, std::string_view value) {
   if (size_ == slots_.size()) {
     slots_.emplace_back(name, value);
+    version_ = NewVersion();
   } else {
     Keep(slots_[size_].first, name);
     Keep(slots_[size_].second, value);
@@ -57,6 +65,7 @@ void HeaderMap::Del(std::string_view name) {
   std::span<Field> fields = active();
   auto end = std::remove_if(fields.begin(), fields.end(),
                             [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+  if (end != fields.end()) version_ = NewVersion();
   size_ = static_cast<std::size_t>(end - fields.begin());
 }
 

@@ -28,15 +28,26 @@ class HeaderMap {
   void Clear() { size_ = 0; }
 
   std::span<const Field> fields() const { return {slots_.data(), size_}; }
+  /// Names the texts the map's slots hold: it changes whenever one of them is rewritten, and
+  /// never comes back. Equal versions and sizes mean equal fields, so that what was built
+  /// from them can be used again; a reply that sets the fields of the one before (the usual
+  /// case, the slots keeping equal texts) leaves the version as it was.
+  std::uint64_t version() const { return version_; }
   /// Bytes held by the fields' strings, in use or kept for reuse.
   std::size_t RetainedBytes() const;
 
  private:
   std::span<Field> active() { return {slots_.data(), size_}; }
 
+  // A version no map has had yet.
+  static std::uint64_t NewVersion();
+  // Keeps `text` in `slot`, rewriting it (and so the version) only when it differs.
+  void Keep(std::string& slot, std::string_view text);
+
   // Slots [0, size_) are the fields; the rest are kept strings awaiting reuse.
   std::vector<Field> slots_;
   std::size_t size_ = 0;
+  std::uint64_t version_ = NewVersion();
 };
 
 /// What a write accepted: the bytes taken and the socket's error, if any.

@@ -126,6 +126,28 @@ class HttpServerTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       file_results_.push_back(result);
       changed_.notify_all();
+    } else if (path == "/fields") {
+      // "/fields?Name=value&late.Name=value&status=404": fields set before the status is
+      // handed over, and ("late.") after it, when they must no longer reach the peer.
+      int status = 200;
+      std::vector<std::pair<std::string, std::string>> late;
+      std::string_view query = r.raw_query;
+      while (!query.empty()) {
+        const std::string_view item = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), item.size() + 1));
+        const std::string name(item.substr(0, item.find('=')));
+        const std::string value(item.substr(item.find('=') + 1));
+        if (name == "status") {
+          status = std::stoi(value);
+        } else if (name.starts_with("late.")) {
+          late.emplace_back(name.substr(5), value);
+        } else {
+          w.Header().Add(name, value);
+        }
+      }
+      w.WriteHeader(status);
+      for (const auto& [name, value] : late) w.Header().Set(name, value);
+      co_await w.Write("ok");
     } else {
       w.Header().Set("X-Path", std::string(r.path) + "|" + std::string(r.raw_path) + "|" +
                                    std::string(r.raw_query) + "|" + std::string(r.host));
@@ -242,6 +264,45 @@ TEST_F(HttpServerTest, FramesBodiesByWhatTheHandlerDid) {
     }
     ::close(fd);
   }
+}
+
+// A reply's status line and fields may be copied from the reply before on the exchange; each
+// head must still be exactly its own reply's.
+TEST_F(HttpServerTest, EachHeadHasItsOwnStatusAndFields) {
+  struct Case {
+    std::string target;
+    std::string status_line;
+    std::vector<std::string> fields;  // "name: value" of the X- fields, in order
+  };
+  const Case cases[] = {
+      {"/fields?X-A=1&X-B=2", "HTTP/1.1 200 OK", {"x-a: 1", "x-b: 2"}},
+      {"/fields?X-A=1&X-B=2", "HTTP/1.1 200 OK", {"x-a: 1", "x-b: 2"}},
+      {"/fields?X-A=1&X-B=3", "HTTP/1.1 200 OK", {"x-a: 1", "x-b: 3"}},
+      {"/fields?X-A=1", "HTTP/1.1 200 OK", {"x-a: 1"}},
+      {"/fields?X-A=1&late.X-L=9", "HTTP/1.1 200 OK", {"x-a: 1"}},
+      {"/fields?X-A=1&late.X-L=9", "HTTP/1.1 200 OK", {"x-a: 1"}},
+      {"/fields?X-A=1&X-L=9", "HTTP/1.1 200 OK", {"x-a: 1", "x-l: 9"}},
+      {"/fields?X-A=1&X-L=9", "HTTP/1.1 200 OK", {"x-a: 1", "x-l: 9"}},
+      {"/fields?X-A=1&X-L=9&status=404", "HTTP/1.1 404 Not Found", {"x-a: 1", "x-l: 9"}},
+      {"/fields?X-A=1&X-L=9", "HTTP/1.1 200 OK", {"x-a: 1", "x-l: 9"}},
+      {"/fields", "HTTP/1.1 200 OK", {}},
+      {"/fields?X-A=1", "HTTP/1.1 200 OK", {"x-a: 1"}},
+  };
+  int fd = Connect(port_);
+  std::string pending;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SendAll(fd, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Reply r = ReadReply(fd, pending);
+    ASSERT_TRUE(r.ok) << c.target;
+    EXPECT_EQ(r.status_line, c.status_line) << c.target;
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : r.headers) {
+      if (name.starts_with("x-")) fields.push_back(name + ": " + value);
+    }
+    EXPECT_EQ(fields, c.fields) << c.target;
+    EXPECT_EQ(r.body, "ok") << c.target;
+  }
+  ::close(fd);
 }
 
 TEST_F(HttpServerTest, BodyShortOfTheHandlersLengthClosesTheConnection) {
