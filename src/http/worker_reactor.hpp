@@ -39,7 +39,7 @@ class SocketReadiness {
   /// Registers a listening socket that every worker watches: level-triggered for input, and
   /// exclusive, so that one waiting connection wakes one worker rather than all.
   bool WatchShared(int fd);
-  /// Takes `fd` out of the event set again (for a pause); Watch or WatchShared may follow.
+  /// Takes `fd` out of the event set again (for a pause); WatchShared may follow.
   void Unwatch(int fd);
 
   /// Whether input may be waiting: set by every readiness event, cleared by Drained.

@@ -77,23 +77,29 @@ class HttpLayer(unittest.TestCase):
             self.assertEqual(s.recv(10), b"")
 
     def test_requests_that_arrive_in_pieces(self):
-        # A new connection is read at once; whatever comes later must still wake it.
+        # A new connection is read at once; whatever comes later must still wake it, also a
+        # reply that has to wait for room in the socket once the connection waited for input.
         get = b"GET /images/small.txt HTTP/1.1\r\nHost: h\r\n\r\n"
         closing = b"GET /images/small.txt HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
+        big = b"GET /images/big.bin HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"
+        with open(os.path.join(self.site, "images/big.bin"), "rb") as f:
+            big_body = f.read()
         cases = [
-            ("nothing before the pause", [b"", closing], 1),
-            ("part of the request line", [get[:7], get[7:] + closing], 2),
-            ("part of the head", [get[:30], get[30:], closing], 2),
-            ("one whole request", [get, closing], 2),
+            ("nothing before the pause", [b"", closing], 1, b"small file\n"),
+            ("part of the request line", [get[:7], get[7:] + closing], 2, b"small file\n"),
+            ("part of the head", [get[:30], get[30:], closing], 2, b"small file\n"),
+            ("one whole request", [get, closing], 2, b"small file\n"),
+            ("a large reply after the pause", [b"", big], 1, big_body),
+            ("a large reply after a request", [get, big], 2, big_body),
         ]
-        for name, pieces, replies in cases:
+        for name, pieces, replies, tail in cases:
             with self.subTest(name), harness.connect() as s:
                 for piece in pieces:
                     s.sendall(piece)
                     time.sleep(0.1)
                 got = harness.read_all(s)
-                self.assertEqual(got.count(b"HTTP/1.1 200 OK\r\n"), replies, got)
-                self.assertTrue(got.endswith(b"small file\n"), got)
+                self.assertEqual(got.count(b"HTTP/1.1 200 OK\r\n"), replies, got[:300])
+                self.assertTrue(got.endswith(tail), got[-300:])
 
     def test_the_last_reply_survives_input_left_unread(self):
         # The head fills the first read exactly; what follows is still in the socket when the
