@@ -1,10 +1,14 @@
 #include "http/worker_reactor.hpp"
 
+#include <dirent.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -17,6 +21,31 @@ namespace {
 thread_local WorkerReactor* thread_reactor = nullptr;
 
 constexpr int kEventsPerTake = 256;
+
+// The event set that holds `fd`: asio keeps its own set's descriptor to itself, and the set
+// of a worker's sockets is registered in it, so its entry in /proc names it. -1 when none is
+// found (no /proc, say).
+int SetHolding(int fd) {
+  DIR* dir = ::opendir("/proc/self/fdinfo");
+  if (dir == nullptr) return -1;
+  const std::string target = std::to_string(fd);
+  int found = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long candidate = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || candidate == fd) continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+    std::string word;
+    // An event set lists each of its descriptors as "tfd: <number> events: ...".
+    while (info >> word) {
+      if (word != "tfd:") continue;
+      if (info >> word && word == target) found = static_cast<int>(candidate);
+    }
+    if (found >= 0) break;
+  }
+  ::closedir(dir);
+  return found;
+}
 
 }  // namespace
 
@@ -33,6 +62,23 @@ class WorkerReactor::EventsOp final : public asio::detail::reactor_op {
     return not_done;
   }
   // Never completes; asio only ever destroys it, and it belongs to the reactor.
+  static void Complete(void*, asio::detail::scheduler_operation*, const std::error_code&,
+                       std::size_t) {}
+
+  WorkerReactor& owner_;
+};
+
+// Stands in asio's reactor for the shared listener, once it is registered there.
+class WorkerReactor::SharedOp final : public asio::detail::reactor_op {
+ public:
+  explicit SharedOp(WorkerReactor& owner)
+      : reactor_op(std::error_code(), &SharedOp::Perform, &SharedOp::Complete), owner_(owner) {}
+
+ private:
+  static status Perform(reactor_op* base) {
+    static_cast<SharedOp*>(base)->owner_.SharedReady();
+    return not_done;
+  }
   static void Complete(void*, asio::detail::scheduler_operation*, const std::error_code&,
                        std::size_t) {}
 
@@ -69,7 +115,12 @@ void SocketReadiness::Register() {
 
 bool SocketReadiness::WatchShared(int fd) {
   WorkerReactor* reactor = WorkerReactor::ForThread();
-  if (reactor == nullptr || !reactor->Add(fd, this, EPOLLIN | EPOLLEXCLUSIVE)) return false;
+  if (reactor == nullptr) return false;
+  if (reactor->AddShared(fd, this)) {
+    reactor->Track(this);
+  } else if (!reactor->Add(fd, this, EPOLLIN | EPOLLEXCLUSIVE)) {
+    return false;
+  }
   attached_ = true;
   return true;
 }
@@ -77,8 +128,12 @@ bool SocketReadiness::WatchShared(int fd) {
 void SocketReadiness::Unwatch(int fd) {
   if (!attached_) return;
   WorkerReactor& reactor = Reactor();
-  epoll_event ev{};
-  ::epoll_ctl(reactor.events_fd_, EPOLL_CTL_DEL, fd, &ev);
+  if (reactor.shared_ == this) {
+    reactor.RemoveShared();
+  } else {
+    epoll_event ev{};
+    ::epoll_ctl(reactor.events_fd_, EPOLL_CTL_DEL, fd, &ev);
+  }
   reactor.Forget(this);
   attached_ = false;
   queued_ = false;
@@ -111,12 +166,15 @@ WorkerReactor::WorkerReactor(asio::execution_context& context)
   if (register_internal_descriptor(read_op, events_fd_, events_data_, events_op_.get()) != 0) {
     ::close(events_fd_);
     events_fd_ = -1;
+    return;
   }
+  loop_fd_ = SetHolding(events_fd_);
 }
 
 WorkerReactor::~WorkerReactor() { CloseEvents(); }
 
 void WorkerReactor::CloseEvents() {
+  RemoveShared();
   if (events_fd_ < 0) return;
   deregister_internal_descriptor(events_fd_, events_data_);
   cleanup_descriptor_data(events_data_);
@@ -157,6 +215,43 @@ bool WorkerReactor::Add(int fd, SocketReadiness* socket, std::uint32_t events) {
   return true;
 }
 
+bool WorkerReactor::AddShared(int fd, SocketReadiness* socket) {
+  if (loop_fd_ < 0 || shared_ != nullptr) return false;
+  if (!shared_op_) shared_op_ = std::make_unique<SharedOp>(*this);
+  if (register_internal_descriptor(read_op, fd, shared_data_, shared_op_.get()) != 0) {
+    shared_data_ = nullptr;
+    return false;
+  }
+  // asio registers for edges without exclusion; the same entry comes back with both changed.
+  epoll_event ev{};
+  ::epoll_ctl(loop_fd_, EPOLL_CTL_DEL, fd, &ev);
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.ptr = shared_data_;
+  if (::epoll_ctl(loop_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    deregister_internal_descriptor(fd, shared_data_);
+    cleanup_descriptor_data(shared_data_);
+    return false;
+  }
+  shared_ = socket;
+  shared_fd_ = fd;
+  return true;
+}
+
+void WorkerReactor::RemoveShared() {
+  if (shared_ == nullptr) return;
+  deregister_internal_descriptor(shared_fd_, shared_data_);
+  cleanup_descriptor_data(shared_data_);
+  shared_ = nullptr;
+  shared_fd_ = -1;
+}
+
+void WorkerReactor::SharedReady() {
+  SocketReadiness* socket = shared_;
+  if (socket == nullptr) return;
+  socket->readable_ = true;
+  if (socket->reader_) Queue(socket);
+}
+
 bool WorkerReactor::AddToEventSet(int fd, SocketReadiness* socket, std::uint32_t events) {
   if (events_fd_ < 0) return false;
   epoll_event ev{};
@@ -178,6 +273,7 @@ void WorkerReactor::Forget(SocketReadiness* socket) {
     watched_[at]->watched_index_ = static_cast<std::uint32_t>(at);
     watched_.pop_back();
   }
+  if (socket == shared_) RemoveShared();
   if (socket->queued_) {
     for (SocketReadiness*& s : ready_) {
       if (s == socket) s = nullptr;

@@ -232,10 +232,19 @@ class WorkerReactor final : public asio::detail::reactor {
  private:
   friend class SocketReadiness;
   class EventsOp;
+  class SharedOp;
 
   bool Add(int fd, SocketReadiness* socket, std::uint32_t events);
   bool AddToEventSet(int fd, SocketReadiness* socket, std::uint32_t events);
   void Track(SocketReadiness* socket);
+  // Puts the shared listener straight into asio's own event set, the one the worker sleeps
+  // on: only there does an exclusive registration wake one worker, since a nested set has no
+  // sleeper of its own and lets the wake-up pass on to every other worker. False where that
+  // set is not known; the listener then goes into the sockets' set.
+  bool AddShared(int fd, SocketReadiness* socket);
+  void RemoveShared();
+  // Marks the shared listener readable; runs inside asio's reactor.
+  void SharedReady();
   void Forget(SocketReadiness* socket);
   void Queue(SocketReadiness* socket);
   // Takes the events of the sockets' set; runs inside asio's reactor.
@@ -248,6 +257,11 @@ class WorkerReactor final : public asio::detail::reactor {
   int events_fd_ = -1;
   std::unique_ptr<EventsOp> events_op_;
   asio::detail::reactor::per_descriptor_data events_data_ = nullptr;
+  int loop_fd_ = -1;  // asio's event set, which holds ours; -1 when unknown
+  std::unique_ptr<SharedOp> shared_op_;
+  asio::detail::reactor::per_descriptor_data shared_data_ = nullptr;
+  SocketReadiness* shared_ = nullptr;  // the listener's readiness, while in asio's set
+  int shared_fd_ = -1;
   std::vector<SocketReadiness*> ready_;
   std::vector<SocketReadiness*> dispatching_;
   bool dispatch_posted_ = false;
