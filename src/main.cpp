@@ -34,7 +34,7 @@ class TemplatesRenderer final : public vellum::server::PageRenderer {
 };
 
 asio::awaitable<vellum::Error> IndexHandler(vellum::server::RequestContext& context) {
-  co_return co_await context.RenderPage(200, "index");
+  return context.RenderPage(200, "index");
 }
 
 }  // namespace

@@ -147,16 +147,24 @@ asio::awaitable<Error> RequestContext::SendBytes(int code, std::string_view cont
   co_return ErrorFromWrite(co_await response.WriteBody(bytes));
 }
 
+namespace {
+
+asio::awaitable<Error> Failed(Error err) { co_return err; }
+
+}  // namespace
+
+// Renders at once and hands back SendBytes' own coroutine, rather than wrapping the two in a
+// frame of its own: the caller awaits it straight away.
 asio::awaitable<Error> RequestContext::RenderPage(int code, std::string_view name) {
   PageRenderer* renderer = server_->page_renderer();
-  if (renderer == nullptr) co_return Error::Message("renderer not registered");
+  if (renderer == nullptr) return Failed(Error::Message("renderer not registered"));
   // The page goes into the context's own buffer, which keeps its room from one request to
   // the next (pages of one site are about the same size each time), so rendering allocates
   // nothing; a page that fails leaves nothing behind for the next one.
   page_.clear();
   if (page_.capacity() > kMaxKeptPageBytes) std::string().swap(page_);
-  if (Error err = renderer->Render(page_, name, *this)) co_return err;
-  co_return co_await SendBytes(code, "text/html; charset=UTF-8", page_);
+  if (Error err = renderer->Render(page_, name, *this)) return Failed(std::move(err));
+  return SendBytes(code, "text/html; charset=UTF-8", page_);
 }
 
 }  // namespace vellum::server

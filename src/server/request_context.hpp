@@ -105,7 +105,8 @@ class RequestContext {
   /// Sends `bytes` with status `code`; `content_type` unless one is set.
   asio::awaitable<Error> SendBytes(int code, std::string_view content_type, std::string_view bytes);
   /// Renders the named page whole into memory with the server's page renderer, then sends it
-  /// as HTML; a failed rendering sends nothing and returns the renderer's error.
+  /// as HTML; a failed rendering sends nothing and returns the renderer's error. The page is
+  /// rendered by the call itself; the returned coroutine sends it (await it at once).
   asio::awaitable<Error> RenderPage(int code, std::string_view name);
 
   /// Whether the query holds "pretty", the switch for indented JSON.
