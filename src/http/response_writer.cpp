@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "http/request.hpp"
 
@@ -13,10 +15,36 @@ std::uint64_t HeaderMap::NewVersion() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+
+// Whether `a` and `b` hold the same bytes: the short texts of header fields are compared a
+// word at a time where the call is, without a call to memcmp.
+bool SameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  const auto word = [](std::string_view s, std::size_t at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + at, 8);
+    return w;
+  };
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    if (word(a, i) != word(b, i)) return false;
+  }
+  return word(a, n - 8) == word(b, n - 8);  // the last word, overlapping the one before
+}
+
+}  // namespace
+
 // A slot keeps the texts of an earlier reply, and replies mostly repeat them: an equal text
 // is kept as it is.
 void HeaderMap::Keep(std::string& slot, std::string_view text) {
-  if (slot == text) return;
+  if (SameText(slot, text)) return;
   slot.assign(text);
   version_ = NewVersion();
 }
