@@ -70,8 +70,10 @@ std::error_code make_error_code(WriteError e);
 /// the kernel alone, which copies them from the file's pages when it takes a send: the file
 /// may be truncated at any moment after its stat, and then a read of the vanished pages from
 /// user space raises SIGBUS, which ends the process, whereas the kernel's copy only fails the
-/// send (EFAULT, or a short count) and the reply ends short. So nothing in the process may
-/// ever read through `data`; it only goes into sendmsg's iovecs.
+/// send (EFAULT, or a short count) and the reply ends short. (The rest of the page that holds
+/// the new end is still mapped and reads as zeros: a file cut inside the page it sends comes
+/// out at full length, padded.) So nothing in the process may ever read through `data`; it
+/// only goes into sendmsg's iovecs.
 struct MappedFileBytes {
   const void* data = nullptr;
   std::size_t size = 0;
