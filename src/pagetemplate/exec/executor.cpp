@@ -569,8 +569,25 @@ class Executor {
   // Evaluates the arguments of `cmd` (after its first word), then `final`, onto args_.
   bool PushArgs(const CommandNode& cmd, const Value& dot, const Value* final) {
     for (std::size_t i = 1; i < cmd.args.size(); ++i) {
+      const Node& n = *cmd.args[i];
+      // Dot, a variable and a string constant go onto the list as they are; anything else is
+      // evaluated first, since its evaluation may push arguments of its own.
+      if (n.type == NodeType::kDot) {
+        args_.push_back(dot);
+        continue;
+      }
+      if (n.type == NodeType::kString) {
+        args_.push_back(Value::BorrowedString(n.As<StringNode>().text));
+        continue;
+      }
+      if (n.type == NodeType::kVariable && n.As<VariableNode>().ident.size() == 1) {
+        if (const Value* v = FindVar(n.As<VariableNode>().ident[0])) {
+          args_.push_back(*v);
+          continue;
+        }
+      }
       Value v;
-      if (!EvalArg(*cmd.args[i], dot, v)) return false;
+      if (!EvalArg(n, dot, v)) return false;
       args_.push_back(std::move(v));
     }
     if (final != nullptr) args_.push_back(*final);
