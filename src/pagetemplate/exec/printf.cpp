@@ -608,6 +608,13 @@ void AppendPrintf(std::string& out, std::string_view f, std::span<const Value> a
     out += f.substr(i, pct - i);
     i = pct + 1;
 
+    // A string under a plain %s or %v, the common case, is written as it is: there are no
+    // options to read.
+    if (i < f.size() && (f[i] == 's' || f[i] == 'v') && arg < args.size() && args[arg].IsString()) {
+      out += args[arg++].AsString();
+      ++i;
+      continue;
+    }
     const VerbFormat vf = ParseVerbFormat(f, i, args, arg);
     reordered = reordered || vf.indexed;
     if (vf.bad_width) out += "%!(BADWIDTH)";
