@@ -49,16 +49,20 @@ int SetHolding(int fd) {
 
 }  // namespace
 
-// Stands in asio's reactor for the sockets' event set: whenever that set has events, asio
-// runs it, and it stays registered for the next time.
+// Stands in asio's reactor for a descriptor that the worker watches itself (the sockets'
+// event set, the shared listener): whenever it has events, asio runs it, which calls `take`,
+// and it stays registered for the next time.
 class WorkerReactor::EventsOp final : public asio::detail::reactor_op {
  public:
-  explicit EventsOp(WorkerReactor& owner)
-      : reactor_op(std::error_code(), &EventsOp::Perform, &EventsOp::Complete), owner_(owner) {}
+  EventsOp(WorkerReactor& owner, void (WorkerReactor::*take)())
+      : reactor_op(std::error_code(), &EventsOp::Perform, &EventsOp::Complete),
+        owner_(owner),
+        take_(take) {}
 
  private:
   static status Perform(reactor_op* base) {
-    static_cast<EventsOp*>(base)->owner_.Collect();
+    auto* op = static_cast<EventsOp*>(base);
+    (op->owner_.*op->take_)();
     return not_done;
   }
   // Never completes; asio only ever destroys it, and it belongs to the reactor.
@@ -66,23 +70,7 @@ class WorkerReactor::EventsOp final : public asio::detail::reactor_op {
                        std::size_t) {}
 
   WorkerReactor& owner_;
-};
-
-// Stands in asio's reactor for the shared listener, once it is registered there.
-class WorkerReactor::SharedOp final : public asio::detail::reactor_op {
- public:
-  explicit SharedOp(WorkerReactor& owner)
-      : reactor_op(std::error_code(), &SharedOp::Perform, &SharedOp::Complete), owner_(owner) {}
-
- private:
-  static status Perform(reactor_op* base) {
-    static_cast<SharedOp*>(base)->owner_.SharedReady();
-    return not_done;
-  }
-  static void Complete(void*, asio::detail::scheduler_operation*, const std::error_code&,
-                       std::size_t) {}
-
-  WorkerReactor& owner_;
+  void (WorkerReactor::*take_)();
 };
 
 SocketReadiness::~SocketReadiness() {
@@ -162,7 +150,7 @@ WorkerReactor::WorkerReactor(asio::execution_context& context)
     : asio::detail::reactor(context), context_(context) {
   events_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (events_fd_ < 0) return;
-  events_op_ = std::make_unique<EventsOp>(*this);
+  events_op_ = std::make_unique<EventsOp>(*this, &WorkerReactor::Collect);
   if (register_internal_descriptor(read_op, events_fd_, events_data_, events_op_.get()) != 0) {
     ::close(events_fd_);
     events_fd_ = -1;
@@ -217,7 +205,7 @@ bool WorkerReactor::Add(int fd, SocketReadiness* socket, std::uint32_t events) {
 
 bool WorkerReactor::AddShared(int fd, SocketReadiness* socket) {
   if (loop_fd_ < 0 || shared_ != nullptr) return false;
-  if (!shared_op_) shared_op_ = std::make_unique<SharedOp>(*this);
+  if (!shared_op_) shared_op_ = std::make_unique<EventsOp>(*this, &WorkerReactor::SharedReady);
   if (register_internal_descriptor(read_op, fd, shared_data_, shared_op_.get()) != 0) {
     shared_data_ = nullptr;
     return false;

@@ -232,7 +232,6 @@ class WorkerReactor final : public asio::detail::reactor {
  private:
   friend class SocketReadiness;
   class EventsOp;
-  class SharedOp;
 
   bool Add(int fd, SocketReadiness* socket, std::uint32_t events);
   bool AddToEventSet(int fd, SocketReadiness* socket, std::uint32_t events);
@@ -258,7 +257,7 @@ class WorkerReactor final : public asio::detail::reactor {
   std::unique_ptr<EventsOp> events_op_;
   asio::detail::reactor::per_descriptor_data events_data_ = nullptr;
   int loop_fd_ = -1;  // asio's event set, which holds ours; -1 when unknown
-  std::unique_ptr<SharedOp> shared_op_;
+  std::unique_ptr<EventsOp> shared_op_;
   asio::detail::reactor::per_descriptor_data shared_data_ = nullptr;
   SocketReadiness* shared_ = nullptr;  // the listener's readiness, while in asio's set
   int shared_fd_ = -1;
