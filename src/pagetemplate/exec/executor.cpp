@@ -360,16 +360,16 @@ class Executor {
     // The slot stays nameless while the caller's pipeline is evaluated, so that a $ there
     // still means the caller's.
     std::size_t mark = vars_.size();
-    vars_.push_back({"", Value()});
-    if (t.pipe && !EvalPipeline(*t.pipe, dot, vars_.back().value)) return false;
+    Var& slot = vars_.emplace_back();
+    if (t.pipe && !EvalPipeline(*t.pipe, dot, slot.value)) return false;
     PopTo(mark + 1);  // variables declared in the call's pipeline are the caller's
-    vars_[mark].name = "$";
+    slot.name = "$";
     const Tree* caller = tree_;
     std::size_t caller_base = frame_base_;
     tree_ = callee;
     frame_base_ = mark;
     ++depth_;
-    Flow f = WalkList(*callee->root, vars_[mark].value);
+    Flow f = WalkList(*callee->root, slot.value);
     --depth_;
     tree_ = caller;
     frame_base_ = caller_base;
