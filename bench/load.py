@@ -51,6 +51,7 @@ PEER_PORTS = {"nginx": 8081, "lighttpd": 8082, "h2o": 8083}
 CEILING_PORT = 18090
 PEERS = ("nginx", "h2o", "lighttpd")
 CEILING = "ceiling"
+LOG_NOTE = {"file": "", "null": ", written to /dev/null"}
 
 # name, vellum path, peer path, connections, extra wrk arguments
 WORKLOADS = [
@@ -156,15 +157,18 @@ def fetch(port, path):
 
 
 class Proc:
-    def __init__(self, name, argv, cwd, server_cpus, log_dir, port):
+    def __init__(self, name, argv, cwd, server_cpus, log_dir, port, stdout_path=None):
         self.name = name
         self.port = port
-        out = open(os.path.join(log_dir, name + ".stdout"), "ab")
+        err = open(os.path.join(log_dir, name + ".stdout"), "ab")
+        # vellum's access log is its standard output; the rest of what it says goes there too.
+        out = open(stdout_path, "ab") if stdout_path else err
         self.proc = subprocess.Popen(
             ["taskset", "-c", ",".join(map(str, server_cpus))] + argv, cwd=cwd,
-            stdout=out, stderr=subprocess.STDOUT, env=dict(os.environ, PWD=cwd),
+            stdout=out, stderr=err, env=dict(os.environ, PWD=cwd),
             start_new_session=True)
         out.close()
+        err.close()
         if not wait_port(port):
             self.stop()
             raise RuntimeError("%s did not start; see %s/%s.stdout" % (name, log_dir, name))
@@ -233,6 +237,12 @@ class Bench:
                 print("warning: %s serves %d bytes for %s, vellum %d" % (
                     proc.name, len(body), w[0], self.body_bytes[w[0]]), file=sys.stderr)
 
+    def access_log(self, name):
+        """Where the access log of server `name` goes: a file of the run, or /dev/null."""
+        if self.args.access_logs == "null":
+            return os.devnull
+        return os.path.join(self.log_dir, name + ".access.log")
+
     def is_vellum(self, name):
         return name in self.vellums
 
@@ -242,7 +252,8 @@ class Bench:
     def start(self, name, server_cpus, body_bytes=0):
         if self.is_vellum(name):
             return Proc(name, [self.vellums[name]], self.site, server_cpus, self.log_dir,
-                        VELLUM_PORT)
+                        VELLUM_PORT, self.access_log(name) if self.args.access_logs == "null"
+                        else None)
         if name == CEILING:
             return Proc(CEILING, [self.limit, str(CEILING_PORT), str(len(server_cpus)),
                                   str(body_bytes)], self.tmp, server_cpus, self.log_dir,
@@ -261,7 +272,7 @@ worker_rlimit_nofile 65536;
 events { worker_connections 20000; }
 http {
   include /etc/nginx/mime.types;
-  access_log %s/nginx.access.log;
+  access_log %s;
   sendfile on;
   tcp_nopush on;
   tcp_nodelay on;
@@ -273,7 +284,8 @@ http {
     root %s;
   }
 }
-""" % (len(server_cpus), self.tmp, self.log_dir, self.log_dir, self.tmp, PEER_PORTS["nginx"],
+""" % (len(server_cpus), self.tmp, self.log_dir, self.access_log("nginx"), self.tmp,
+       PEER_PORTS["nginx"],
        self.site))
         return Proc("nginx", ["nginx", "-c", conf, "-p", self.tmp], self.site, server_cpus,
                     self.log_dir, PEER_PORTS["nginx"])
@@ -292,12 +304,13 @@ server.max-connections = 20000
 server.max-keep-alive-requests = 100000000
 server.max-keep-alive-idle = 3600
 server.errorlog = "%s/lighttpd.error.log"
-accesslog.filename = "%s/lighttpd.access.log"
+accesslog.filename = "%s"
 index-file.names = ("index.html")
 mimetype.assign = (".png" => "image/png", ".css" => "text/css; charset=utf-8",
                    ".html" => "text/html; charset=UTF-8", ".json" => "application/json",
                    ".bin" => "application/octet-stream", ".svg" => "image/svg+xml")
-""" % (self.site, PEER_PORTS["lighttpd"], len(server_cpus), self.log_dir, self.log_dir))
+""" % (self.site, PEER_PORTS["lighttpd"], len(server_cpus), self.log_dir,
+       self.access_log("lighttpd")))
         return Proc("lighttpd", ["lighttpd", "-D", "-f", conf], self.site, server_cpus,
                     self.log_dir, PEER_PORTS["lighttpd"])
 
@@ -312,13 +325,13 @@ num-threads: %d
 max-connections: 20000
 http1-request-timeout: 3600
 error-log: %s/h2o.error.log
-access-log: %s/h2o.access.log
+access-log: %s
 hosts:
   default:
     paths:
       /:
         file.dir: %s
-""" % (user, PEER_PORTS["h2o"], len(server_cpus), self.log_dir, self.log_dir,
+""" % (user, PEER_PORTS["h2o"], len(server_cpus), self.log_dir, self.access_log("h2o"),
        self.site))
         return Proc("h2o", ["h2o", "-c", conf], self.site, server_cpus, self.log_dir,
                     PEER_PORTS["h2o"])
@@ -690,10 +703,11 @@ def markdown(results, servers):
     lines = ["Measured %s on %s, commit %s. %d round%s of %d s per workload after a warm-up, "
              "the servers taking turns; ranges are the spread (min-max) over the rounds, ratios "
              "are taken within each round. The peers serve the page and the 404 body as static "
-             "files. System calls per request: counted over a separate %s run." % (
+             "files. System calls per request: counted over a separate %s run.%s" % (
                  results["date"], results["machine"], results["commit"], results["rounds"],
                  "" if results["rounds"] == 1 else "s", results["seconds"],
-                 "1 s"), ""]
+                 "1 s", " Every server's access log goes to /dev/null." if
+                 results.get("access_logs") == "null" else ""), ""]
     for config in results["configs"]:
         lines += summary_tables(config, servers)
     if results["idle"]:
@@ -794,9 +808,9 @@ def chart(results, servers, png):
         plots.append("1 with lines lc rgb 'black' dt 2 notitle")
         if i == len(panels) - 1:
             footer = "%s; %s; vellum commit %s; %d round%s of %d s per workload; access logs " \
-                "on for every server" % (results["date"], results["machine"], results["commit"],
-                                        results["rounds"], "" if results["rounds"] == 1 else "s",
-                                        results["seconds"])
+                "on for every server%s" % (results["date"], results["machine"], results["commit"],
+                                          results["rounds"], "" if results["rounds"] == 1 else "s",
+                                          results["seconds"], LOG_NOTE[results.get("access_logs", "file")])
             script.append("set label 99 '%s' at screen 0.5,%.4f center font ',10'" % (
                 footer, 16.0 / height))
         script.append("plot " + ", ".join(plots))
@@ -818,6 +832,10 @@ def main():
     ap.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
                     help="another vellum binary to run as server NAME (say, a build of main)")
     ap.add_argument("--vellum-nolog", default="", help="a build without the access log")
+    ap.add_argument("--access-logs", choices=("file", "null"), default="file",
+                    help="where every server writes its access log: a file of the run "
+                    "(default), or /dev/null, which leaves out the file system's cost of the "
+                    "lines (each line is still made and written)")
     ap.add_argument("--servers", default="",
                     help="comma-separated (default: vellum, every --also, nginx, h2o, lighttpd)")
     ap.add_argument("--workloads", "--only", default="", help="comma-separated workload names ("
@@ -915,7 +933,8 @@ def main():
                    "machine": machine_name(), "commit": args.commit or git_commit(args.vellum),
                    "rounds": args.rounds, "seconds": args.seconds, "servers": servers,
                    "serves": {s: SERVES.get(s, "vellum build") for s in servers},
-                   "configs": [], "idle": {}, "idle_count": args.idle, "hostile": {}}
+                   "configs": [], "idle": {}, "idle_count": args.idle, "hostile": {},
+                   "access_logs": args.access_logs}
         for n in [int(c) for c in args.cores.split(",") if c and workloads]:
             results["configs"].append(run_config(bench, n, servers, workloads, args))
 
