@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "applog/timestamp.hpp"
 #include "text/decimal.hpp"
@@ -12,7 +13,9 @@
 namespace vellum::accesslog {
 namespace {
 
-char* WriteSigned(char* at, std::int64_t v) {
+using Field = LineFormat::Field;
+
+inline char* WriteSigned(char* at, std::int64_t v) {
   std::uint64_t u = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *at++ = '-';
@@ -23,14 +26,12 @@ char* WriteSigned(char* at, std::int64_t v) {
 
 constexpr std::size_t kMaxNumber = 1 + text::kMaxDecimalDigits;
 
-}  // namespace
-
-LineFormat::Field LineFormat::FieldNamed(std::string_view name) {
+constexpr Field FieldNamed(std::string_view name) {
   struct Entry {
     std::string_view name;
     Field field;
   };
-  static constexpr Entry kFields[] = {
+  constexpr Entry kFields[] = {
       {"time_rfc3339_nano", Field::kTime},
       {"id", Field::kId},
       {"remote_ip", Field::kRemoteIp},
@@ -51,24 +52,96 @@ LineFormat::Field LineFormat::FieldNamed(std::string_view name) {
   return Field::kUnknown;
 }
 
+// A literal of a format and the field after it, viewing into the format's text.
+struct Piece {
+  Field field = Field::kLiteral;
+  std::string_view literal;
+};
+
+// Takes the next piece off the front of `format`, which is not empty. Text without a
+// closed placeholder after it is the last literal.
+constexpr Piece NextPiece(std::string_view& format) {
+  const std::size_t open = format.find("${");
+  const std::size_t close =
+      open == std::string_view::npos ? std::string_view::npos : format.find('}', open + 2);
+  if (close == std::string_view::npos) {
+    const Piece last{Field::kLiteral, format};
+    format = {};
+    return last;
+  }
+  const Piece piece{FieldNamed(format.substr(open + 2, close - open - 2)), format.substr(0, open)};
+  format.remove_prefix(close + 1);
+  return piece;
+}
+
+template <Field F>
+char* WriteField(char* at, const AccessLineValues& v) {
+  if constexpr (F == Field::kTime) {
+    return applog::WriteTimestamp(at, v.time);
+  } else if constexpr (F == Field::kId) {
+    return text::WriteJsonEscaped(at, v.id);
+  } else if constexpr (F == Field::kRemoteIp) {
+    return text::WriteJsonEscaped(at, v.remote_ip);
+  } else if constexpr (F == Field::kHost) {
+    return text::WriteJsonEscaped(at, v.host);
+  } else if constexpr (F == Field::kMethod) {
+    return text::WriteJsonEscaped(at, v.method);
+  } else if constexpr (F == Field::kUri) {
+    return text::WriteJsonEscaped(at, v.uri);
+  } else if constexpr (F == Field::kUserAgent) {
+    return text::WriteJsonEscaped(at, v.user_agent);
+  } else if constexpr (F == Field::kStatus) {
+    return WriteSigned(at, v.status);
+  } else if constexpr (F == Field::kError) {
+    return text::WriteJsonEscaped(at, v.error);
+  } else if constexpr (F == Field::kLatency) {
+    return WriteSigned(at, v.latency_ns);
+  } else if constexpr (F == Field::kLatencyHuman) {
+    return text::WriteDuration(at, v.latency_ns);
+  } else if constexpr (F == Field::kBytesIn || F == Field::kBytesOut) {
+    // The declared length's value, never its text: "007" would not be a JSON number.
+    return WriteSigned(at, F == Field::kBytesIn ? v.bytes_in : v.bytes_out);
+  } else {
+    return at;
+  }
+}
+
+// The default format's pieces, known at compile time: its line is written without a loop,
+// each literal stored as constant bytes and each field by its own writer.
+constexpr std::size_t CountPieces(std::string_view format) {
+  std::size_t n = 0;
+  for (; !format.empty(); ++n) NextPiece(format);
+  return n;
+}
+constexpr auto kDefaultPieces = [] {
+  std::array<Piece, CountPieces(kDefaultLineFormat)> pieces{};
+  std::string_view format = kDefaultLineFormat;
+  for (Piece& p : pieces) p = NextPiece(format);
+  return pieces;
+}();
+
+template <std::size_t I>
+char* WriteDefaultPiece(char* at, const AccessLineValues& v) {
+  constexpr Piece kPiece = kDefaultPieces[I];
+  std::memcpy(at, kPiece.literal.data(), kPiece.literal.size());
+  return WriteField<kPiece.field>(at + kPiece.literal.size(), v);
+}
+
+template <std::size_t... I>
+char* WriteDefaultLine(char* at, const AccessLineValues& v, std::index_sequence<I...>) {
+  ((at = WriteDefaultPiece<I>(at, v)), ...);
+  return at;
+}
+
+}  // namespace
+
 LineFormat LineFormat::Parse(std::string_view format) {
   LineFormat parsed;
-  std::string literal;
+  parsed.default_layout_ = format == kDefaultLineFormat;
   while (!format.empty()) {
-    const std::size_t open = format.find("${");
-    const std::size_t close =
-        open == std::string_view::npos ? std::string_view::npos : format.find('}', open + 2);
-    if (close == std::string_view::npos) {
-      literal += format;
-      break;
-    }
-    literal += format.substr(0, open);
-    parsed.segments_.push_back(
-        {FieldNamed(format.substr(open + 2, close - open - 2)), std::move(literal)});
-    literal.clear();
-    format.remove_prefix(close + 1);
+    const Piece piece = NextPiece(format);
+    parsed.segments_.push_back({piece.field, std::string(piece.literal)});
   }
-  if (!literal.empty()) parsed.segments_.push_back({Field::kLiteral, std::move(literal)});
   std::array<std::size_t, static_cast<std::size_t>(Field::kUnknown) + 1> uses{};
   parsed.fixed_bytes_ = kBlock;
   for (Segment& s : parsed.segments_) {
@@ -121,6 +194,9 @@ std::size_t LineFormat::MaxLength(const AccessLineValues& v) const {
 }
 
 char* LineFormat::Write(char* at, const AccessLineValues& v) const {
+  if (default_layout_) {
+    return WriteDefaultLine(at, v, std::make_index_sequence<kDefaultPieces.size()>());
+  }
   for (const Segment& s : segments_) {
     if (s.literal.size() <= kBlock) {
       std::memcpy(at, s.block.data(), kBlock);
@@ -132,44 +208,43 @@ char* LineFormat::Write(char* at, const AccessLineValues& v) const {
       case Field::kLiteral:
         break;
       case Field::kTime:
-        at = applog::WriteTimestamp(at, v.time);
+        at = WriteField<Field::kTime>(at, v);
         break;
       case Field::kId:
-        at = text::WriteJsonEscaped(at, v.id);
+        at = WriteField<Field::kId>(at, v);
         break;
       case Field::kRemoteIp:
-        at = text::WriteJsonEscaped(at, v.remote_ip);
+        at = WriteField<Field::kRemoteIp>(at, v);
         break;
       case Field::kHost:
-        at = text::WriteJsonEscaped(at, v.host);
+        at = WriteField<Field::kHost>(at, v);
         break;
       case Field::kMethod:
-        at = text::WriteJsonEscaped(at, v.method);
+        at = WriteField<Field::kMethod>(at, v);
         break;
       case Field::kUri:
-        at = text::WriteJsonEscaped(at, v.uri);
+        at = WriteField<Field::kUri>(at, v);
         break;
       case Field::kUserAgent:
-        at = text::WriteJsonEscaped(at, v.user_agent);
+        at = WriteField<Field::kUserAgent>(at, v);
         break;
       case Field::kStatus:
-        at = WriteSigned(at, v.status);
+        at = WriteField<Field::kStatus>(at, v);
         break;
       case Field::kError:
-        at = text::WriteJsonEscaped(at, v.error);
+        at = WriteField<Field::kError>(at, v);
         break;
       case Field::kLatency:
-        at = WriteSigned(at, v.latency_ns);
+        at = WriteField<Field::kLatency>(at, v);
         break;
       case Field::kLatencyHuman:
-        at = text::WriteDuration(at, v.latency_ns);
+        at = WriteField<Field::kLatencyHuman>(at, v);
         break;
-      // The declared length's value, never its text: "007" would not be a JSON number.
       case Field::kBytesIn:
-        at = WriteSigned(at, v.bytes_in);
+        at = WriteField<Field::kBytesIn>(at, v);
         break;
       case Field::kBytesOut:
-        at = WriteSigned(at, v.bytes_out);
+        at = WriteField<Field::kBytesOut>(at, v);
         break;
       case Field::kUnknown:
         break;

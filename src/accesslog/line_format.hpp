@@ -38,18 +38,8 @@ inline constexpr std::string_view kDefaultLineFormat =
 /// the log does not know stands for nothing.
 class LineFormat {
  public:
-  static LineFormat Parse(std::string_view format);
-
-  /// Appends the line for `values` to `out`.
-  void Append(std::string& out, const AccessLineValues& values) const;
-
-  /// The most bytes that the line for `values` can take.
-  std::size_t MaxLength(const AccessLineValues& values) const;
-  /// Writes the line for `values` at `at`, which has room for MaxLength(values) bytes;
-  /// returns its end.
-  char* Write(char* at, const AccessLineValues& values) const;
-
- private:
+  /// What a placeholder stands for (kLiteral: nothing, after the format's last literal;
+  /// kUnknown: a name the log does not know).
   enum class Field {
     kLiteral,
     kTime,
@@ -67,6 +57,19 @@ class LineFormat {
     kBytesOut,
     kUnknown,
   };
+
+  static LineFormat Parse(std::string_view format);
+
+  /// Appends the line for `values` to `out`.
+  void Append(std::string& out, const AccessLineValues& values) const;
+
+  /// The most bytes that the line for `values` can take.
+  std::size_t MaxLength(const AccessLineValues& values) const;
+  /// Writes the line for `values` at `at`, which has room for MaxLength(values) bytes;
+  /// returns its end.
+  char* Write(char* at, const AccessLineValues& values) const;
+
+ private:
   // A literal this short is copied as one block of this size, which the compiler copies
   // inline; the line's bound leaves room for the block's tail.
   static constexpr std::size_t kBlock = 32;
@@ -76,13 +79,13 @@ class LineFormat {
     std::string literal;
     std::array<char, kBlock> block{};  // the literal, when it fits
   };
-  static Field FieldNamed(std::string_view name);
-
   std::vector<Segment> segments_;
   // MaxLength's parts: the bytes of literals, numbers, time and duration together, and the
   // most times that any one text appears in the line.
   std::size_t fixed_bytes_ = 0;
   std::size_t text_repeats_ = 0;
+  // The default format, whose line is written by straight-line code made at compile time.
+  bool default_layout_ = false;
 };
 
 }  // namespace vellum::accesslog

@@ -81,11 +81,16 @@ TEST_F(LineFormatTest, ValuesAreEscapedOrWrittenAsDigits) {
       {"IPv6 peer", with([](auto& v) { v.remote_ip = "2001:db8::1"; }),
        R"("remote_ip":"2001:db8::1",)"},
   };
+  // Another format runs the general writer, which must agree with the default's own.
+  const LineFormat longer = LineFormat::Parse(std::string(kDefaultLineFormat) + "${status}");
   for (const auto& c : kCases) {
     std::string line;
     format.Append(line, c.values);
     EXPECT_NE(line.find(c.want), std::string::npos) << c.note << "\n" << line;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << c.note;
+    std::string general;
+    longer.Append(general, c.values);
+    EXPECT_EQ(general, line + std::to_string(c.values.status)) << c.note;
   }
 }
 
