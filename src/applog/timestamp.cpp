@@ -20,7 +20,7 @@ char* WriteTwo(char* at, unsigned v) {
 char* WriteFraction(char* at, std::uint32_t nanoseconds) {
   if (nanoseconds == 0) return at;
   at[0] = '.';
-  text::WriteDigits<std::uint32_t>(at + 1, nanoseconds, 9);
+  text::WriteFixedDigits<9>(at + 1, nanoseconds);
   std::size_t end = 10;
   while (at[end - 1] == '0') --end;
   return at + end;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vellum::text {
 
@@ -33,21 +34,84 @@ static_assert(DecimalDigits(0) == 1 && DecimalDigits(9) == 1 && DecimalDigits(10
               DecimalDigits(999'999'999) == 9 && DecimalDigits(1'000'000'000) == 10 &&
               DecimalDigits(~std::uint64_t{0}) == 20);
 
-/// Writes the last `n` decimal digits of `v` at `at`, with leading zeros, two at a time;
-/// returns the end. A 32-bit `v` divides faster, where the caller knows it fits.
+/// Two ASCII digits for each number 0 to 99, in order.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// 2^57 / 100^i, rounded up.
+inline constexpr auto kPairScales = [] {
+  struct Table {
+    std::uint64_t at[5];
+    constexpr std::uint64_t operator[](std::size_t i) const { return at[i]; }
+  } t{};
+  constexpr std::uint64_t kOne = std::uint64_t{1} << 57;
+  std::uint64_t p = 1;
+  for (std::size_t i = 0; i < 5; ++i, p *= 100) t.at[i] = kOne / p + (kOne % p != 0 ? 1 : 0);
+  return t;
+}();
+
+/// Writes `v`, below 10^N with N from 1 to 9, as exactly N digits with leading zeros;
+/// returns the end. Without a division: v / 10^k (k the digits after the first one or two)
+/// becomes a number with 32 bits of fraction, rounded up by less than 10^-k so that each
+/// digit comes out exact, and each next pair is the whole part of the fraction times 100.
+template <std::size_t N>
+inline char* WriteFixedDigits(char* at, std::uint32_t v) {
+  static_assert(N >= 1 && N <= 9);
+  constexpr std::size_t kPairs = (N - 1) / 2;
+  std::uint64_t t = ((std::uint64_t{v} * kPairScales[kPairs]) >> 25) + 1;
+  if constexpr (N % 2 == 1) {
+    *at++ = static_cast<char>('0' + (t >> 32));
+  } else {
+    std::memcpy(at, kDigitPairs + 2 * (t >> 32), 2);
+    at += 2;
+  }
+  for (std::size_t i = 0; i < kPairs; ++i, at += 2) {
+    t = (t & 0xFFFF'FFFF) * 100;
+    std::memcpy(at, kDigitPairs + 2 * (t >> 32), 2);
+  }
+  return at;
+}
+
+/// WriteFixedDigits for an `n` known only at run time (0 writes nothing).
+inline char* WriteShortDigits(char* at, std::uint32_t v, std::size_t n) {
+  switch (n) {
+    case 1:
+      return WriteFixedDigits<1>(at, v);
+    case 2:
+      return WriteFixedDigits<2>(at, v);
+    case 3:
+      return WriteFixedDigits<3>(at, v);
+    case 4:
+      return WriteFixedDigits<4>(at, v);
+    case 5:
+      return WriteFixedDigits<5>(at, v);
+    case 6:
+      return WriteFixedDigits<6>(at, v);
+    case 7:
+      return WriteFixedDigits<7>(at, v);
+    case 8:
+      return WriteFixedDigits<8>(at, v);
+    case 9:
+      return WriteFixedDigits<9>(at, v);
+    default:
+      return at;
+  }
+}
+
+/// Writes the last `n` decimal digits of `v` at `at`, with leading zeros; returns the end.
 template <typename Unsigned = std::uint64_t>
 inline char* WriteDigits(char* at, Unsigned v, std::size_t n) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  if (n - 1 < 9 && v < kPowersOfTen[n])
+    return WriteShortDigits(at, static_cast<std::uint32_t>(v), n);
   char* const end = at + n;
   char* p = end;
   for (; n >= 2; n -= 2) {
     const std::size_t pair = 2 * static_cast<std::size_t>(v % 100);
     v /= 100;
-    *--p = kPairs[pair + 1];
-    *--p = kPairs[pair];
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
   }
   if (n == 1) *--p = static_cast<char>('0' + v % 10);
   return end;
@@ -55,7 +119,20 @@ inline char* WriteDigits(char* at, Unsigned v, std::size_t n) {
 
 /// Writes `v` in decimal digits at `at`, which has room for kMaxDecimalDigits; returns the end.
 inline char* WriteDecimal(char* at, std::uint64_t v) {
-  return WriteDigits(at, v, DecimalDigits(v));
+  constexpr std::uint64_t kNine = 1'000'000'000;
+  if (v < kNine) return WriteShortDigits(at, static_cast<std::uint32_t>(v), DecimalDigits(v));
+  // Nine digits at a time from the right; 2^64 has twenty.
+  std::uint64_t high = v / kNine;
+  const auto low = static_cast<std::uint32_t>(v - high * kNine);
+  if (high >= kNine) {
+    const std::uint64_t top = high / kNine;
+    at = WriteShortDigits(at, static_cast<std::uint32_t>(top), DecimalDigits(top));
+    high -= top * kNine;
+    at = WriteFixedDigits<9>(at, static_cast<std::uint32_t>(high));
+  } else {
+    at = WriteShortDigits(at, static_cast<std::uint32_t>(high), DecimalDigits(high));
+  }
+  return WriteFixedDigits<9>(at, low);
 }
 
 }  // namespace vellum::text

@@ -16,14 +16,13 @@ char* Put(char* at, const char* text, std::size_t n) {
 char* WriteScaled(char* at, std::uint64_t v, std::size_t places) {
   const std::uint64_t scale = kPowersOfTen[places];
   at = WriteDecimal(at, v / scale);
-  std::uint64_t fraction = v % scale;
+  const std::uint64_t fraction = v % scale;
   if (fraction == 0) return at;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --places;
-  }
-  *at++ = '.';
-  return WriteDigits(at, fraction, places);
+  *at = '.';
+  char* end = WriteDigits(at + 1, fraction, places);
+  // A fraction that is not zero has a digit other than '0', so this stops short of the point.
+  while (end[-1] == '0') --end;
+  return end;
 }
 
 }  // namespace
