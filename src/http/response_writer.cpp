@@ -17,84 +17,102 @@ std::uint64_t HeaderMap::NewVersion() {
 
 namespace {
 
-// Whether `a` and `b` hold the same bytes: the short texts of header fields are compared a
-// word at a time where the call is, without a call to memcmp.
-bool SameText(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
+template <typename Word>
+Word Load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether `a` and `b` of `n` bytes each hold the same bytes. The short texts of header fields
+// are compared where the call is, without a call to memcmp: as two words of the widest size
+// that fits, which overlap when `n` is not twice that size, or eight bytes at a time.
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (Load<std::uint64_t>(a + i) != Load<std::uint64_t>(b + i)) return false;
     }
-    return true;
+    return Load<std::uint64_t>(a + n - 8) == Load<std::uint64_t>(b + n - 8);
   }
-  const auto word = [](std::string_view s, std::size_t at) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + at, 8);
-    return w;
-  };
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    if (word(a, i) != word(b, i)) return false;
+  if (n >= 4) {
+    return Load<std::uint32_t>(a) == Load<std::uint32_t>(b) &&
+           Load<std::uint32_t>(a + n - 4) == Load<std::uint32_t>(b + n - 4);
   }
-  return word(a, n - 8) == word(b, n - 8);  // the last word, overlapping the one before
+  if (n >= 2) {
+    return Load<std::uint16_t>(a) == Load<std::uint16_t>(b) &&
+           Load<std::uint16_t>(a + n - 2) == Load<std::uint16_t>(b + n - 2);
+  }
+  return n == 0 || *a == *b;
 }
 
 }  // namespace
 
 // A slot keeps the texts of an earlier reply, and replies mostly repeat them: an equal text
 // is kept as it is.
-void HeaderMap::Keep(std::string& slot, std::string_view text) {
-  if (SameText(slot, text)) return;
+inline void HeaderMap::Keep(std::string& slot, std::string_view text) {
+  if (slot.size() != text.size() || !SameBytes(slot.data(), text.data(), text.size()))
+    Rewrite(slot, text);
+}
+
+void HeaderMap::Rewrite(std::string& slot, std::string_view text) {
   slot.assign(text);
   version_ = NewVersion();
 }
 
-void HeaderMap::Set(std::string_view name, std::string_view value) {
-  std::span<Field> fields = active();
-  for (auto it = fields.begin(); it != fields.end(); ++it) {
-    if (EqualsIgnoreCase(it->first, name)) {
-      Keep(it->second, value);
-      auto end = std::remove_if(it + 1, fields.end(),
-                                [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
-      // Removing moves the later fields' texts into other slots.
-      if (end != fields.end()) version_ = NewVersion();
-      size_ = static_cast<std::size_t>(end - fields.begin());
-      return;
-    }
+std::size_t HeaderMap::IndexOf(std::string_view name) const {
+  if ((name_marks_ & NameMark(name)) == 0) return size_;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (EqualsIgnoreCase(slots_[i].first, name)) return i;
   }
-  Add(name, value);
+  return size_;
 }
 
-void HeaderMap::Add(std::string_view name, std::string_view value) {
-  if (size_ == slots_.size()) {
-    slots_.emplace_back(name, value);
-    version_ = NewVersion();
+void HeaderMap::DropFrom(std::size_t from, std::string_view name) {
+  std::span<Field> fields = active();
+  auto end = std::remove_if(fields.begin() + static_cast<std::ptrdiff_t>(from), fields.end(),
+                            [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
+  // Removing moves the later fields' texts into other slots.
+  if (end != fields.end()) version_ = NewVersion();
+  size_ = static_cast<std::size_t>(end - fields.begin());
+}
+
+void HeaderMap::Grow(std::string_view name, std::string_view value) {
+  slots_.emplace_back(name, value);
+  version_ = NewVersion();
+}
+
+void HeaderMap::Append(std::string_view name, std::string_view value) {
+  if (size_ < slots_.size()) {
+    Field& slot = slots_[size_];
+    Keep(slot.first, name);
+    Keep(slot.second, value);
   } else {
-    Keep(slots_[size_].first, name);
-    Keep(slots_[size_].second, value);
+    Grow(name, value);
   }
   ++size_;
+  name_marks_ |= NameMark(name);
+}
+
+void HeaderMap::Replace(std::string_view name, std::string_view value) {
+  const std::size_t at = IndexOf(name);
+  if (at == size_) {
+    Append(name, value);
+    return;
+  }
+  Keep(slots_[at].second, value);
+  DropFrom(at + 1, name);
 }
 
 std::string_view HeaderMap::Get(std::string_view name) const {
-  for (const Field& f : fields()) {
-    if (EqualsIgnoreCase(f.first, name)) return f.second;
-  }
-  return {};
+  const std::size_t at = IndexOf(name);
+  return at == size_ ? std::string_view() : std::string_view(slots_[at].second);
 }
 
-bool HeaderMap::Has(std::string_view name) const {
-  std::span<const Field> all = fields();
-  return std::any_of(all.begin(), all.end(),
-                     [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
-}
+bool HeaderMap::Has(std::string_view name) const { return IndexOf(name) != size_; }
 
 void HeaderMap::Del(std::string_view name) {
-  std::span<Field> fields = active();
-  auto end = std::remove_if(fields.begin(), fields.end(),
-                            [&](const Field& f) { return EqualsIgnoreCase(f.first, name); });
-  if (end != fields.end()) version_ = NewVersion();
-  size_ = static_cast<std::size_t>(end - fields.begin());
+  const std::size_t at = IndexOf(name);
+  if (at != size_) DropFrom(at, name);
 }
 
 std::size_t HeaderMap::RetainedBytes() const {

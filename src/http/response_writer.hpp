@@ -18,14 +18,24 @@ class HeaderMap {
   using Field = std::pair<std::string, std::string>;
 
   /// Replaces every field of that name with one field.
-  void Set(std::string_view name, std::string_view value);
-  void Add(std::string_view name, std::string_view value);
+  void Set(std::string_view name, std::string_view value) {
+    // A reply mostly sets names it has not set yet, which the marks of its names rule out.
+    if ((name_marks_ & NameMark(name)) == 0) {
+      Append(name, value);
+    } else {
+      Replace(name, value);
+    }
+  }
+  void Add(std::string_view name, std::string_view value) { Append(name, value); }
   /// The first value of that name; empty when absent.
   std::string_view Get(std::string_view name) const;
   bool Has(std::string_view name) const;
   void Del(std::string_view name);
   /// Empties the map; the fields' strings keep their storage for the next reply.
-  void Clear() { size_ = 0; }
+  void Clear() {
+    size_ = 0;
+    name_marks_ = 0;
+  }
 
   std::span<const Field> fields() const { return {slots_.data(), size_}; }
   /// Names the texts the map's slots hold: it changes whenever one of them is rewritten, and
@@ -43,10 +53,30 @@ class HeaderMap {
   static std::uint64_t NewVersion();
   // Keeps `text` in `slot`, rewriting it (and so the version) only when it differs.
   void Keep(std::string& slot, std::string_view text);
+  void Rewrite(std::string& slot, std::string_view text);
+  // Adds a field after the others, in a kept slot when there is one.
+  void Append(std::string_view name, std::string_view value);
+  void Grow(std::string_view name, std::string_view value);
+  // Set for a name that may be present.
+  void Replace(std::string_view name, std::string_view value);
+  // The index of the first field named `name`, or size_ when there is none.
+  std::size_t IndexOf(std::string_view name) const;
+  // Drops the fields named `name` from index `from` on.
+  void DropFrom(std::size_t from, std::string_view name);
+  // One bit of 64 for `name`, the same for names that differ only in case: from the length and
+  // the last byte, since many names share their first bytes ("Content-", "X-").
+  static std::uint64_t NameMark(std::string_view name) {
+    if (name.empty()) return 1;
+    const unsigned last = static_cast<unsigned char>(name.back()) | 0x20U;
+    return std::uint64_t{1} << ((name.size() * 7 + last) % 64);
+  }
 
   // Slots [0, size_) are the fields; the rest are kept strings awaiting reuse.
   std::vector<Field> slots_;
   std::size_t size_ = 0;
+  // The NameMark of every field's name (and perhaps of names removed since the last Clear):
+  // a name whose mark is missing is absent without a look at the fields.
+  std::uint64_t name_marks_ = 0;
   std::uint64_t version_ = NewVersion();
 };
 
