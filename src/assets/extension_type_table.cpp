@@ -191,6 +191,11 @@ void ExtensionTypeTable::Build() const {
   }
 }
 
+void ExtensionTypeTable::BuildOnce() const {
+  std::call_once(build_once_, [this] { Build(); });
+  built_.store(true, std::memory_order_release);
+}
+
 std::string_view ExtensionTypeTable::Lookup(std::string_view extension) const {
   EnsureBuilt();
   if (auto it = exact_.find(extension); it != exact_.end()) return it->second;

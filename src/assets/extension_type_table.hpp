@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,7 +26,7 @@ struct MediaTypeFiles {
 
 /// Maps file-name extensions (".css", with the dot) to media types: sixteen built-in entries
 /// plus what the given host files add. The files are read once, on the first lookup, while
-/// concurrent lookups wait; afterwards lookups read the maps without a lock.
+/// concurrent lookups wait; afterwards lookups read the maps without a lock or a call.
 class ExtensionTypeTable {
  public:
   explicit ExtensionTypeTable(MediaTypeFiles files);
@@ -42,8 +44,12 @@ class ExtensionTypeTable {
  private:
   struct Hash {
     using is_transparent = void;
+    // FNV-1a: keys are extensions of a few bytes, which a general string hash takes longer
+    // over than the rest of the lookup. Only the host's files choose the keys.
     std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
+      std::uint64_t h = 0xcbf29ce484222325;
+      for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+      return static_cast<std::size_t>(h);
     }
   };
   using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
@@ -53,11 +59,14 @@ class ExtensionTypeTable {
   void ReadTypeLine(std::string_view line) const;
   void Add(std::string_view extension, std::string_view type) const;
   void EnsureBuilt() const {
-    std::call_once(built_, [this] { Build(); });
+    if (!built_.load(std::memory_order_acquire)) BuildOnce();
   }
+  void BuildOnce() const;
 
   MediaTypeFiles files_;
-  mutable std::once_flag built_;
+  mutable std::once_flag build_once_;
+  // Set once the maps are complete; seen set, they are read without further ado.
+  mutable std::atomic<bool> built_{false};
   mutable Map exact_;
   mutable Map folded_;
 };
