@@ -13,6 +13,7 @@
 #include "assets/preconditions.hpp"
 #include "assets/sniff_content_type.hpp"
 #include "http/http_date.hpp"
+#include "text/decimal.hpp"
 
 namespace vellum::assets {
 
@@ -77,33 +78,65 @@ class BodyBuffer {
   std::size_t capacity_ = 0;
 };
 
-/// Copies `length` bytes from `offset` to the response. Small stretches go from the file's
-/// mapping, or else through the buffer, in one write; longer ones go by sendfile where the
-/// HTTP layer can. Any failure just stops.
-asio::awaitable<void> CopyRange(server::Response& response, const FileContent& content,
-                                BodyBuffer& buffer, std::int64_t offset, std::int64_t length) {
-  if (length <= 0) co_return;
+/// How one stretch of the file goes out, decided before the one write that sends it, so that
+/// the write is awaited by ServeFileContent itself rather than through a coroutine of its own.
+struct RangeCopy {
+  enum class Way { kNothing, kBytes, kMapped, kFile };
+  Way way = Way::kNothing;
+  std::string_view bytes;        // kBytes: held or read into the body buffer
+  http::MappedFileBytes mapped;  // kMapped
+};
+
+/// Plans to copy `length` bytes from `offset`. Small stretches go from the file's mapping, or
+/// else through the buffer (read here), in one write; longer ones go by sendfile where the
+/// HTTP layer can. A read that fails or finds nothing leaves nothing to send.
+RangeCopy PlanRangeCopy(const FileContent& content, BodyBuffer& buffer, std::int64_t offset,
+                        std::int64_t length) {
+  RangeCopy copy;
+  if (length <= 0) return copy;
   if (offset + length <= static_cast<std::int64_t>(buffer.held)) {
-    co_await response.WriteBody(
-        std::string_view(buffer.data(0) + offset, static_cast<std::size_t>(length)));
-    co_return;
+    copy.way = RangeCopy::Way::kBytes;
+    copy.bytes = std::string_view(buffer.data(0) + offset, static_cast<std::size_t>(length));
+    return copy;
   }
-  if (length <= static_cast<std::int64_t>(kCopyChunk)) {
-    const auto n = static_cast<std::size_t>(length);
-    if (content.mapped != nullptr && content.size && offset + length <= *content.size) {
-      // Only the address is computed here; the kernel reads the bytes when it sends them.
-      co_await response.WriteMappedFileBody(http::MappedFileBytes{
-          static_cast<const char*>(content.mapped) + offset, n, content.fd, offset});
-      co_return;
-    }
-    buffer.held = 0;  // the buffer no longer holds the file's first bytes
-    char* const buf = buffer.data(n);
-    const std::size_t got = ReadAt(content.fd, buf, n, offset);
-    if (got > 0) co_await response.WriteBody(std::string_view(buf, got));
-    co_return;
+  if (length > static_cast<std::int64_t>(kCopyChunk)) {
+    copy.way = RangeCopy::Way::kFile;
+    return copy;
   }
-  co_await response.WriteFileBody(content.fd, offset, length);
+  const auto n = static_cast<std::size_t>(length);
+  if (content.mapped != nullptr && content.size && offset + length <= *content.size) {
+    // Only the address is computed here; the kernel reads the bytes when it sends them.
+    copy.way = RangeCopy::Way::kMapped;
+    copy.mapped = http::MappedFileBytes{static_cast<const char*>(content.mapped) + offset, n,
+                                        content.fd, offset};
+    return copy;
+  }
+  buffer.held = 0;  // the buffer no longer holds the file's first bytes
+  char* const buf = buffer.data(n);
+  const std::size_t got = ReadAt(content.fd, buf, n, offset);
+  if (got > 0) {
+    copy.way = RangeCopy::Way::kBytes;
+    copy.bytes = std::string_view(buf, got);
+  }
+  return copy;
 }
+
+/// A byte count as decimal text, made on the stack.
+class CountText {
+ public:
+  explicit CountText(std::int64_t count) {
+    char* at = digits_;
+    if (count < 0) *at++ = '-';
+    const std::uint64_t magnitude =
+        count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
+    size_ = static_cast<std::size_t>(text::WriteDecimal(at, magnitude) - digits_);
+  }
+  std::string_view view() const { return {digits_, size_}; }
+
+ private:
+  char digits_[1 + text::kMaxDecimalDigits];
+  std::size_t size_;
+};
 
 /// Streams a multipart/byteranges body: the framing and the ranges' bytes are packed into the
 /// buffer and sent whenever it fills, so the body is never held whole.
@@ -248,22 +281,34 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
   }
 
   header.Set("Accept-Ranges", "bytes");
-  if (ranges.count == 0) {
-    header.Set("Content-Length", std::to_string(size));
-    response.WriteStatus(200);
-    co_await CopyRange(response, content, buffer, 0, size);
-  } else if (ranges.count == 1) {
-    const ByteRange& r = ranges.first;
-    header.Set("Content-Range", ContentRangeText(r, size));
-    header.Set("Content-Length", std::to_string(r.length));
-    response.WriteStatus(206);
-    co_await CopyRange(response, content, buffer, r.start, r.length);
+  if (ranges.count <= 1) {
+    ByteRange body{0, size};
+    if (ranges.count == 1) {
+      body = ranges.first;
+      header.Set("Content-Range", ContentRangeText(body, size));
+    }
+    header.Set("Content-Length", CountText(body.length).view());
+    response.WriteStatus(ranges.count == 1 ? 206 : 200);
+    const RangeCopy copy = PlanRangeCopy(content, buffer, body.start, body.length);
+    switch (copy.way) {
+      case RangeCopy::Way::kNothing:
+        break;
+      case RangeCopy::Way::kBytes:
+        co_await response.WriteBody(copy.bytes);
+        break;
+      case RangeCopy::Way::kMapped:
+        co_await response.WriteMappedFileBody(copy.mapped);
+        break;
+      case RangeCopy::Way::kFile:
+        co_await response.WriteFileBody(content.fd, body.start, body.length);
+        break;
+    }
   } else {
     const std::string boundary = MakeBoundary();
     const std::string part_type(type);
     header.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     header.Set("Content-Length",
-               std::to_string(MultipartLength(boundary.size(), ranges.ranges, size, part_type)));
+               CountText(MultipartLength(boundary.size(), ranges.ranges, size, part_type)).view());
     response.WriteStatus(206);
     buffer.held = 0;
     MultipartCopy copy(response, content.fd, buffer.data(kCopyChunk));
