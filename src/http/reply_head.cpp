@@ -149,34 +149,40 @@ HandlerFields AppendStatusAndFields(std::string& head, int code, bool http10,
 
 void AppendLayerFields(std::string& head, std::string_view date, const FramingChoice& choice,
                        bool close, bool http10) {
+  // Written on the stack and appended at once: a date of the usual length fits beside the
+  // longest of the other fields.
+  constexpr std::size_t kDateRoom = 64;
+  char fields[kDateRoom + 128];
+  char* at = fields;
   if (!date.empty()) {
-    head.append("Date: ");
-    head.append(date);
-    head.append("\r\n");
+    if (date.size() <= kDateRoom) {
+      at = Put(at, "Date: ");
+      at = Put(at, date);
+      at = Put(at, "\r\n");
+    } else {
+      head.append("Date: ").append(date).append("\r\n");
+    }
   }
   switch (choice.framing) {
     case ReplyFraming::kNone:
     case ReplyFraming::kClose:
       break;
     case ReplyFraming::kLength:
-      head.append("Content-Length: ");
-      {
-        char digits[text::kMaxDecimalDigits];
-        head.append(digits,
-                    static_cast<std::size_t>(text::WriteDecimal(digits, choice.length) - digits));
-      }
-      head.append("\r\n");
+      at = Put(at, "Content-Length: ");
+      at = text::WriteDecimal(at, choice.length);
+      at = Put(at, "\r\n");
       break;
     case ReplyFraming::kChunked:
-      head.append("Transfer-Encoding: chunked\r\n");
+      at = Put(at, "Transfer-Encoding: chunked\r\n");
       break;
   }
   if (close) {
-    head.append("Connection: close\r\n");
+    at = Put(at, "Connection: close\r\n");
   } else if (http10) {
-    head.append("Connection: keep-alive\r\n");
+    at = Put(at, "Connection: keep-alive\r\n");
   }
-  head.append("\r\n");
+  at = Put(at, "\r\n");
+  head.append(fields, static_cast<std::size_t>(at - fields));
 }
 
 }  // namespace vellum::http

@@ -191,11 +191,39 @@ TEST(AppendLayerFields, DateFramingAndConnection) {
        true,
        false,
        "Content-Length: 3\r\nConnection: close\r\n\r\n"},
+      {"the longest length",
+       "Sun, 06 Nov 1994 08:49:37 GMT",
+       {F::kLength, 18446744073709551615u, false},
+       false,
+       false,
+       "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 18446744073709551615\r\n\r\n"},
+      {"a length of ten digits",
+       "",
+       {F::kLength, 1000000000, false},
+       false,
+       false,
+       "Content-Length: 1000000000\r\n\r\n"},
+      {"chunked and closing",
+       "",
+       {F::kChunked, 0, false},
+       true,
+       false,
+       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"},
+      {"a date far ahead",
+       "Fri, 31 Dec 12345 23:59:59 GMT",
+       {F::kNone, 0, false},
+       false,
+       true,
+       "Date: Fri, 31 Dec 12345 23:59:59 GMT\r\nConnection: keep-alive\r\n\r\n"},
   };
   for (const Case& c : cases) {
     std::string head;
     AppendLayerFields(head, c.date, c.choice, c.close, c.http10);
     EXPECT_EQ(head, c.want) << c.note;
+    // What the head held before stays in front.
+    std::string after_status = "HTTP/1.1 200 OK\r\n";
+    AppendLayerFields(after_status, c.date, c.choice, c.close, c.http10);
+    EXPECT_EQ(after_status, "HTTP/1.1 200 OK\r\n" + c.want) << c.note;
   }
 }
 
