@@ -39,8 +39,10 @@ std::string LocationFor(std::string_view path) {
 }
 
 std::string_view BaseName(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+  // memrchr, since a backward search of a view goes byte by byte.
+  const void* slash = name.empty() ? nullptr : ::memrchr(name.data(), '/', name.size());
+  if (slash == nullptr) return name;
+  return name.substr(static_cast<std::size_t>(static_cast<const char*>(slash) - name.data()) + 1);
 }
 
 Error StatFailure(const AssetRoot& root, std::string_view name, int err) {
@@ -61,7 +63,13 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
     rest = decoded;
   }
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  std::string name = CleanPath(rest);
+  // Nearly every name is clean already and is used where it lies, without a copy.
+  std::string cleaned;
+  std::string_view name = rest;
+  if (!IsClean(rest)) {
+    cleaned = CleanPath(rest);
+    name = cleaned;
+  }
 
   struct stat st {};
   // A plain file: one fresh stat, and the thread's kept descriptor when the file is unchanged.
@@ -86,7 +94,8 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
       context.response.WriteStatus(301);
       co_return Error();
     }
-    name = CleanPath(name + "/index.html");
+    cleaned = CleanPath(std::string(name) + "/index.html");
+    name = cleaned;
     file = root.Open(name);
     if (!file.valid()) co_return server::NotFoundError();
     if (::fstat(file.get(), &st) != 0) co_return StatFailure(root, name, errno);

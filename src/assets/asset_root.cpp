@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "assets/kept_files.hpp"
@@ -15,18 +18,53 @@ namespace vellum::assets {
 
 namespace {
 
-// Whether `name` is one or more elements separated by single "/", none of them empty, "."
-// or "..".
-bool HasPlainElements(std::string_view name) {
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t slash = name.find('/', pos);
-    if (slash == std::string_view::npos) slash = name.size();
-    const std::string_view element = name.substr(pos, slash - pos);
-    if (element.empty() || element == "." || element == "..") return false;
-    if (slash == name.size()) return true;
-    pos = slash + 1;
+// The offset of the first '/', NUL or non-ASCII byte of `name` from `from` on, or its size:
+// the only bytes that the checks on a name look at. Plain bytes pass eight at a time.
+std::size_t NextMarked(std::string_view name, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = from;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    const std::uint64_t x = w ^ (kOnes * '/');
+    // Each term flags its first byte exactly (a borrow only ever marks bytes after it).
+    const std::uint64_t marked = ((w - kOnes) & ~w) | ((x - kOnes) & ~x) | w;
+    if ((marked & kHighs) != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(marked & kHighs)) / 8;
+    }
   }
+  for (; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\0' || c >= 0x80) return i;
+  }
+  return i;
+}
+
+// Whether `element` is neither empty nor "." nor "..".
+bool IsPlainElement(std::string_view element) {
+  if (element.empty()) return false;
+  return element.size() > 2 || element[0] != '.' || (element.size() == 2 && element[1] != '.');
+}
+
+// Whether `name` is one or more elements separated by single "/", none of them empty, "."
+// or ".."; with `check_bytes`, also valid UTF-8 without NUL.
+bool HasPlainElements(std::string_view name, bool check_bytes) {
+  bool ascii = true;
+  std::size_t start = 0;  // of the element being read
+  for (std::size_t i = NextMarked(name, 0); i < name.size(); i = NextMarked(name, i + 1)) {
+    const char c = name[i];
+    if (c == '/') {
+      if (!IsPlainElement(name.substr(start, i - start))) return false;
+      start = i + 1;
+    } else if (c == '\0') {
+      if (check_bytes) return false;
+    } else {
+      ascii = false;
+    }
+  }
+  if (!IsPlainElement(name.substr(start))) return false;
+  return !check_bytes || ascii || text::ValidUtf8(name);
 }
 
 // Opens for reading: non-blocking, so that a FIFO cannot stall the worker. A full descriptor
@@ -78,14 +116,6 @@ const char* JoinPath(const std::string& root, std::string_view name, char (&stac
   return path;
 }
 
-// Whether `name` is already in the form CleanPath gives, the common case of a request for a
-// plain file name.
-bool IsClean(std::string_view name) {
-  if (name == "/" || name == ".") return true;
-  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-  return HasPlainElements(name);
-}
-
 // What OpenRegular hands out for `file`: the descriptor, held through the whole kept file so
 // that its mapping stays too.
 AssetRoot::Regular Served(std::shared_ptr<const KeptFile> file) {
@@ -129,10 +159,13 @@ std::string CleanPath(std::string_view name) {
   return out;
 }
 
-bool IsValidName(std::string_view name) {
-  if (!text::ValidUtf8(name) || name.find('\0') != std::string_view::npos) return false;
-  return name == "." || HasPlainElements(name);
+bool IsClean(std::string_view name) {
+  if (name == "/" || name == ".") return true;
+  if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  return HasPlainElements(name, false);
 }
+
+bool IsValidName(std::string_view name) { return name == "." || HasPlainElements(name, true); }
 
 AssetRoot::AssetRoot(std::string_view file_view, std::string_view directory) {
   root_dir_ = CleanPath(directory);

@@ -15,6 +15,10 @@ namespace vellum::assets {
 /// trailing "/" but for "/" itself, and "." for nothing. The file system is not consulted.
 std::string CleanPath(std::string_view name);
 
+/// Whether `name` is already in the form CleanPath gives, so that CleanPath would copy it as
+/// it is.
+bool IsClean(std::string_view name);
+
 /// Whether `name` may be opened below a root: valid UTF-8 without NUL, and either "." or
 /// elements separated by single "/" none of which is empty, "." or "..". Such a name cannot
 /// leave its root except through a symbolic link placed inside it.

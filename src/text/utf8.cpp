@@ -1,5 +1,8 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace vellum::text {
@@ -33,10 +36,26 @@ DecodedRune DecodeRune(std::string_view s) noexcept {
 bool ValidRune(char32_t r) noexcept { return r <= kMaxRune && (r < 0xD800 || r > 0xDFFF); }
 
 bool ValidUtf8(std::string_view s) noexcept {
-  while (!s.empty()) {
-    DecodedRune d = DecodeRune(s);
+  // Runs of ASCII are passed over eight bytes at a time; only a word holding a byte with its
+  // high bit set is decoded character by character.
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & kHighs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s.substr(i));
     if (d.rune == kRuneError && d.width == 1) return false;
-    s.remove_prefix(d.width);
+    i += d.width;
   }
   return true;
 }

@@ -82,6 +82,19 @@ TEST(IsValidName, Table) {
       {"\xed\xa0\x80", false},      // surrogate
       {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xc3", false},              // cut short
+      // Longer names, whose plain runs are passed over a word at a time.
+      {"images/a-very-long-name.png", true},
+      {"abcdefgh/ijklmnop/qrstuvwx", true},
+      {"abcdefg/", false},
+      {"abcdefgh//ijklmnop", false},
+      {"abcdefgh/../ijklmnop", false},
+      {"abcdefgh/./ijklmnop", false},
+      {"abcdefghijklmnop/..", false},
+      {"abcdefghijklmnop/...", true},
+      {"abcdefghijklmnop/.x", true},
+      {std::string_view("abcdefghijk\0mnop", 17), false},
+      {"abcdefghijk\xc3\xa9mnop.png", true},
+      {"abcdefghijk\xc3mnop.png", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(IsValidName(c.name), c.want) << c.name;
 }

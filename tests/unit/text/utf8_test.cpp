@@ -45,6 +45,10 @@ TEST(Utf8, EncodesCountsAndCuts) {
   EXPECT_EQ(CutRunes("ab", 5), "ab");
   EXPECT_TRUE(ValidUtf8("h\xC3\xA9"));
   EXPECT_FALSE(ValidUtf8("h\xC3"));
+  // Past the first word, where runs of ASCII are checked eight bytes at a time.
+  EXPECT_TRUE(ValidUtf8("abcdefghijklmnop\xE2\x82\xACqrstuvwxyz"));
+  EXPECT_FALSE(ValidUtf8("abcdefghijklmnop\xE2\x82qrstuvwxyz"));
+  EXPECT_FALSE(ValidUtf8("abcdefghijklmnopqrstuvw\xFF"));
 }
 
 TEST(Utf8, CharacterClasses) {
