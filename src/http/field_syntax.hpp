@@ -18,6 +18,19 @@ inline constexpr std::array<bool, 256> kTokenChar = [] {
 }();
 static_assert(kTokenChar['~'] && !kTokenChar[' '] && !kTokenChar[':'] && !kTokenChar[0]);
 
+/// The offset of the first byte of `s` from `from` on that `table` does not allow, or the size
+/// of `s`. Four bytes a step, so that a run of allowed bytes costs one branch per step.
+inline std::size_t SpanOf(const std::array<bool, 256>& table, std::string_view s,
+                          std::size_t from = 0) {
+  const auto at = [&](std::size_t i) {
+    return static_cast<int>(table[static_cast<unsigned char>(s[i])]);
+  };
+  std::size_t i = from;
+  while (i + 4 <= s.size() && (at(i) & at(i + 1) & at(i + 2) & at(i + 3)) != 0) i += 4;
+  while (i < s.size() && at(i) != 0) ++i;
+  return i;
+}
+
 /// Whether `s` is a non-empty token.
 inline bool IsToken(std::string_view s) {
   if (s.empty()) return false;
@@ -49,7 +62,13 @@ static_assert(kMediaTokenChar['a'] && kMediaTokenChar['+'] && kMediaTokenChar['{
 
 /// `v` without the optional white space (blanks and tabs) around it.
 constexpr std::string_view TrimOws(std::string_view v) noexcept {
-  return text::TrimChars(v, " \t");
+  // The two blanks are tested directly: a search of a set per byte costs a call each.
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t begin = 0;
+  std::size_t end = v.size();
+  while (begin < end && blank(v[begin])) ++begin;
+  while (end > begin && blank(v[end - 1])) --end;
+  return v.substr(begin, end - begin);
 }
 
 /// Reads a Content-Length value: one or more ASCII digits and nothing else, at most about

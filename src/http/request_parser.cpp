@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -53,6 +54,33 @@ bool IsValidFieldValue(std::string_view v) {
   return true;
 }
 
+// The offset of the first control byte of `s` (tabs included) from `from` on, or its size.
+// Eight bytes at a time, as in IsValidFieldValue; the lowest flagged byte of a word is exact.
+std::size_t NextControl(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    const std::uint64_t x = w ^ (kOnes * 0x7F);
+    const std::uint64_t del = (x - kOnes) & ~x & kHighs;
+    if ((below_space | del) != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(below_space | del)) / 8;
+    }
+  }
+  while (i < s.size() && !text::IsAsciiControl(s[i])) ++i;
+  return i;
+}
+
+// The offset just past the line end (LF or CRLF) that starts at `at`, or 0 when none does.
+std::size_t LineEndAt(std::string_view bytes, std::size_t at) {
+  if (at < bytes.size() && bytes[at] == '\n') return at + 1;
+  if (at + 1 < bytes.size() && bytes[at] == '\r' && bytes[at + 1] == '\n') return at + 2;
+  return 0;
+}
+
 // The next line from `pos`, without its LF or CRLF; false when no line end has arrived.
 bool NextLine(std::string_view bytes, std::size_t& pos, std::string_view& line) {
   const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
@@ -64,11 +92,11 @@ bool NextLine(std::string_view bytes, std::size_t& pos, std::string_view& line) 
   return true;
 }
 
-bool ParseVersion(std::string_view proto, Request& head) {
+bool ParseVersion(std::string_view proto, int& major, int& minor) {
   if (proto.size() != 8 || proto.substr(0, 5) != "HTTP/" || proto[6] != '.') return false;
   if (proto[5] < '0' || proto[5] > '9' || proto[7] < '0' || proto[7] > '9') return false;
-  head.major = proto[5] - '0';
-  head.minor = proto[7] - '0';
+  major = proto[5] - '0';
+  minor = proto[7] - '0';
   return true;
 }
 
@@ -146,16 +174,90 @@ bool ParseTarget(std::string_view target, Request& head) {
   return SetPathAndQuery(rest.substr(end), head);
 }
 
+// Reads a request line of the common shape from `pos`: a token, a blank, a path made only of
+// bytes that need no decoding, a blank, "HTTP/" digit "." digit and the line end. The general
+// reading gives such a line the very same result; any other line is left to it, untouched.
+bool ReadPlainRequestLine(std::string_view bytes, std::size_t& pos, Request& head) {
+  const std::size_t sp1 = SpanOf(kTokenChar, bytes, pos);
+  if (sp1 == pos || sp1 + 1 >= bytes.size() || bytes[sp1] != ' ' || bytes[sp1 + 1] != '/') {
+    return false;
+  }
+  const std::size_t sp2 = sp1 + 1 + PlainPrefixLength(bytes.substr(sp1 + 1));
+  if (sp2 + 9 >= bytes.size() || bytes[sp2] != ' ') return false;
+  const std::string_view proto = bytes.substr(sp2 + 1, 8);
+  const std::size_t end = LineEndAt(bytes, sp2 + 9);
+  if (end == 0) return false;
+  if (!ParseVersion(proto, head.major, head.minor)) return false;
+  head.method = bytes.substr(pos, sp1 - pos);
+  head.target = bytes.substr(sp1 + 1, sp2 - sp1 - 1);
+  head.path = head.target;
+  head.proto = proto;
+  pos = end;
+  return true;
+}
+
+// Reads a header line of the common shape from `pos`: a token, ':', a value without controls
+// but tabs, and the line end. As with the request line, any other line is left untouched.
+bool ReadPlainField(std::string_view bytes, std::size_t& pos, std::string_view& name,
+                    std::string_view& value) {
+  const std::size_t colon = SpanOf(kTokenChar, bytes, pos);
+  if (colon == pos || colon >= bytes.size() || bytes[colon] != ':') return false;
+  std::size_t stop = NextControl(bytes, colon + 1);
+  while (stop < bytes.size() && bytes[stop] == '\t') stop = NextControl(bytes, stop + 1);
+  const std::size_t end = LineEndAt(bytes, stop);
+  if (end == 0) return false;
+  name = bytes.substr(pos, colon - pos);
+  value = TrimOws(bytes.substr(colon + 1, stop - colon - 1));
+  pos = end;
+  return true;
+}
+
+enum class LineOutcome { kRead, kBlank, kNeedMore, kFailed };
+
+// Reads the request line from `pos`, whatever its shape: method SP target SP version.
+LineOutcome ReadRequestLine(std::string_view bytes, std::size_t& pos, Request& head) {
+  std::string_view line;
+  if (!NextLine(bytes, pos, line)) return LineOutcome::kNeedMore;
+  std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return LineOutcome::kFailed;
+  std::size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return LineOutcome::kFailed;
+  head.method = line.substr(0, sp1);
+  head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  head.proto = line.substr(sp2 + 1);
+  if (!IsToken(head.method) || head.target.empty()) return LineOutcome::kFailed;
+  if (!ParseVersion(head.proto, head.major, head.minor)) return LineOutcome::kFailed;
+  if (!ParseTarget(head.target, head)) return LineOutcome::kFailed;
+  return LineOutcome::kRead;
+}
+
+// Reads the header line from `pos`, whatever its shape; kFailed sets `error` to the rule it
+// breaks.
+LineOutcome ReadFieldLine(std::string_view bytes, std::size_t& pos, std::string_view& name,
+                          std::string_view& value, HeadError& error) {
+  std::string_view line;
+  if (!NextLine(bytes, pos, line)) return LineOutcome::kNeedMore;
+  if (line.empty()) return LineOutcome::kBlank;
+  error = HeadError::kMalformed;
+  // Folded continuation lines are obsolete and refused.
+  if (line.front() == ' ' || line.front() == '\t') return LineOutcome::kFailed;
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return LineOutcome::kFailed;
+  // A blank before ':' is never trimmed: it makes the field name invalid.
+  name = line.substr(0, colon);
+  error = HeadError::kBadHeaderName;
+  if (!IsToken(name)) return LineOutcome::kFailed;
+  value = TrimOws(line.substr(colon + 1));
+  error = HeadError::kBadHeaderValue;
+  if (!IsValidFieldValue(value)) return LineOutcome::kFailed;
+  return LineOutcome::kRead;
+}
+
 ParseResult Fail(HeadError e) { return {ParseStatus::Invalid, 0, e}; }
 
 }  // namespace
 
-bool IsValidHost(std::string_view host) {
-  for (unsigned char c : host) {
-    if (!kHostChar[c]) return false;
-  }
-  return true;
-}
+bool IsValidHost(std::string_view host) { return SpanOf(kHostChar, host) == host.size(); }
 
 std::size_t LeadingBlankLines(std::string_view bytes) {
   std::size_t pos = 0;
@@ -191,20 +293,16 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
       bytes.size() >= kMaxHeadBytes ? Fail(HeadError::kTooLarge) : ParseResult{};
 
   std::size_t pos = LeadingBlankLines(bytes);
-  std::string_view line;
-  if (!NextLine(bytes, pos, line)) return need_more;
-
-  // Request line: method SP target SP version.
-  std::size_t sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos) return Fail(HeadError::kMalformed);
-  std::size_t sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos) return Fail(HeadError::kMalformed);
-  head.method = line.substr(0, sp1);
-  head.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  head.proto = line.substr(sp2 + 1);
-  if (!IsToken(head.method) || head.target.empty()) return Fail(HeadError::kMalformed);
-  if (!ParseVersion(head.proto, head)) return Fail(HeadError::kMalformed);
-  if (!ParseTarget(head.target, head)) return Fail(HeadError::kMalformed);
+  if (!ReadPlainRequestLine(bytes, pos, head)) {
+    switch (ReadRequestLine(bytes, pos, head)) {
+      case LineOutcome::kRead:
+        break;
+      case LineOutcome::kNeedMore:
+        return need_more;
+      default:
+        return Fail(HeadError::kMalformed);
+    }
+  }
 
   std::size_t host_count = 0;
   std::string_view host_header;
@@ -215,20 +313,23 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
   const std::size_t fields_begin = pos;
   for (;;) {
     const std::size_t line_begin = pos;
-    if (!NextLine(bytes, pos, line)) return need_more;
-    if (line.empty()) {
+    if (const std::size_t end = LineEndAt(bytes, pos); end != 0) {
       head.fields_ = bytes.substr(fields_begin, line_begin - fields_begin);
+      pos = end;
       break;
     }
-    // Folded continuation lines are obsolete and refused.
-    if (line.front() == ' ' || line.front() == '\t') return Fail(HeadError::kMalformed);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return Fail(HeadError::kMalformed);
-    // A blank before ':' is never trimmed: it makes the field name invalid.
-    std::string_view name = line.substr(0, colon);
-    if (!IsToken(name)) return Fail(HeadError::kBadHeaderName);
-    std::string_view value = TrimOws(line.substr(colon + 1));
-    if (!IsValidFieldValue(value)) return Fail(HeadError::kBadHeaderValue);
+    std::string_view name;
+    std::string_view value;
+    if (!ReadPlainField(bytes, pos, name, value)) {
+      HeadError error = HeadError::kMalformed;
+      const LineOutcome outcome = ReadFieldLine(bytes, pos, name, value, error);
+      if (outcome == LineOutcome::kNeedMore) return need_more;
+      if (outcome == LineOutcome::kFailed) return Fail(error);
+      if (outcome == LineOutcome::kBlank) {
+        head.fields_ = bytes.substr(fields_begin, line_begin - fields_begin);
+        break;
+      }
+    }
     head.NoteField(name, value);
     switch (name.size()) {
       case 4:

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "http/field_syntax.hpp"
 #include "text/ascii.hpp"
 
 namespace vellum::http {
@@ -62,11 +63,7 @@ bool IsCanonicalPath(std::string_view raw) {
   return true;
 }
 
-std::size_t PlainPrefixLength(std::string_view raw) {
-  std::size_t i = 0;
-  while (i < raw.size() && kPathSafe[static_cast<unsigned char>(raw[i])]) ++i;
-  return i;
-}
+std::size_t PlainPrefixLength(std::string_view raw) { return SpanOf(kPathSafe, raw); }
 
 std::string EncodePath(std::string_view decoded) {
   static constexpr char kHex[] = "0123456789ABCDEF";

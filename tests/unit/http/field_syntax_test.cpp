@@ -31,6 +31,44 @@ TEST(FieldSyntax, ListTokens) {
   EXPECT_EQ(TrimOws("\r a\n"), "\r a\n");
 }
 
+TEST(FieldSyntax, TrimOwsKeepsTheViewInPlace) {
+  struct Case {
+    std::string_view in;
+    std::size_t offset;  // where the trimmed view begins within `in`
+    std::size_t size;
+  } const cases[] = {
+      {"", 0, 0},    {" ", 1, 0},       {" \t ", 3, 0}, {"a", 0, 1},           {" a", 1, 1},
+      {"a\t", 0, 1}, {"\ta b\t", 1, 3}, {"\v a", 0, 3}, {" 127.0.0.1 ", 1, 9},
+  };
+  for (const Case& c : cases) {
+    const std::string_view out = TrimOws(c.in);
+    EXPECT_EQ(out.data(), c.in.data() + c.offset) << c.in;
+    EXPECT_EQ(out.size(), c.size) << c.in;
+  }
+}
+
+TEST(FieldSyntax, SpanOfStopsAtTheFirstRefusedByte) {
+  struct Case {
+    std::string_view in;
+    std::size_t from;
+    std::size_t want;
+  } const cases[] = {
+      {"", 0, 0},
+      {"GET / HTTP/1.1", 0, 3},
+      {"Host: h", 0, 4},
+      {"User-Agent: cg", 0, 10},
+      {"abcdefgh", 0, 8},
+      {"abcdefg:", 0, 7},
+      {"abcd efgh", 0, 4},
+      {"abc\x80"
+       "def",
+       0, 3},
+      {"a b c", 2, 3},
+      {"a:", 2, 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SpanOf(kTokenChar, c.in, c.from), c.want) << c.in;
+}
+
 TEST(FieldSyntax, ContentLength) {
   struct Case {
     std::string_view digits;
