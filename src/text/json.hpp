@@ -6,6 +6,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellum::text {
 
@@ -40,16 +45,75 @@ constexpr bool JsonPlainWord(std::uint64_t w) {
   return ((w | below_space) & kHighs) == 0 && (quote_amp | angle | backslash) == 0;
 }
 
+#if defined(__SSE2__)
+/// Whether all sixteen bytes of `v` are in kJsonPlain.
+inline bool JsonPlainVector(__m128i v) {
+  // As signed bytes, the controls and every byte from 0x80 on are below 0x20.
+  const __m128i below_space = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote_amp =
+      _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8(0x26));
+  const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x5C));
+  const __m128i bad =
+      _mm_or_si128(_mm_or_si128(below_space, quote_amp), _mm_or_si128(angle, backslash));
+  return _mm_movemask_epi8(bad) == 0;
+}
+
+/// Copies `n` bytes (4 to 16) from `from` to `to` when all are plain, as two loads that may
+/// overlap; returns whether it did.
+template <std::size_t kHalf>
+inline bool CopyJsonPlainPair(char* to, const char* from, std::size_t n) {
+  using Word = std::conditional_t<kHalf == 8, std::uint64_t, std::uint32_t>;
+  Word first, last;
+  std::memcpy(&first, from, kHalf);
+  std::memcpy(&last, from + n - kHalf, kHalf);
+  // A short pair fills both halves of the vector, so that it holds no byte from elsewhere.
+  const __m128i v =
+      kHalf == 8 ? _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first))
+                 : _mm_set1_epi64x(static_cast<long long>((std::uint64_t{last} << 32) | first));
+  if (!JsonPlainVector(v)) return false;
+  std::memcpy(to, &first, kHalf);
+  std::memcpy(to + n - kHalf, &last, kHalf);
+  return true;
+}
+#endif
+
 /// Copies the bytes of `s` from `i` on up to the first one that escaping changes, advancing
 /// `at`; returns where it stopped. Plain words are stored whole, so `at` needs the room of
 /// WriteJsonEscaped.
 inline std::size_t CopyJsonPlain(char*& at, std::string_view s, std::size_t i) {
   char* out = at;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, and the last up to sixteen as one vector that ends the text: it
+  // may overlap bytes already copied, which it copies again unchanged. A text this short
+  // is looked at in two halves that may overlap.
+  const std::size_t rest = s.size() - i;
+  if (rest >= 16) {
+    for (; s.size() - i > 16; i += 16, out += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (!JsonPlainVector(v)) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    }
+    if (s.size() - i <= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16));
+      if (JsonPlainVector(v)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (s.size() - i) - 16), v);
+        at = out + (s.size() - i);
+        return s.size();
+      }
+    }
+  } else if (rest >= 8 ? CopyJsonPlainPair<8>(out, s.data() + i, rest)
+                       : rest >= 4 && CopyJsonPlainPair<4>(out, s.data() + i, rest)) {
+    at = out + rest;
+    return s.size();
+  }
+#else
   for (std::uint64_t w = 0; s.size() - i >= 8; i += 8, out += 8) {
     std::memcpy(&w, s.data() + i, 8);
     if (!JsonPlainWord(w)) break;
     std::memcpy(out, &w, 8);
   }
+#endif
   for (; i < s.size() && kJsonPlain[static_cast<unsigned char>(s[i])]; ++i) *out++ = s[i];
   at = out;
   return i;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
 namespace vellum::text {
 namespace {
 
@@ -54,6 +59,32 @@ TEST(JsonEscape, Table) {
     std::string memory(MaxJsonEscapedLength(c.in.size()), '\0');
     memory.resize(static_cast<std::size_t>(WriteJsonEscaped(memory.data(), c.in) - memory.data()));
     EXPECT_EQ(memory, c.want) << c.want;
+  }
+}
+
+// Writing into memory copies plain runs in pieces of 4, 8 and 16 bytes that may overlap;
+// appending to a string scans them its own way. At every length up to three pieces of 16,
+// with a byte that escaping changes at each place, in an exactly sized buffer, both agree.
+TEST(JsonEscape, EveryLengthAndPlaceOfAnEscape) {
+  const std::string_view kSpecial[] = {"",  "\"", "\\",   "<",    ">",
+                                       "&", "\n", "\x1f", "\x80", "\xc3\xa9"};
+  for (std::size_t length = 0; length <= 48; ++length) {
+    for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+      for (std::string_view special : kSpecial) {
+        std::string in;
+        for (std::size_t i = 0; i < length; ++i) in += static_cast<char>('a' + i % 26);
+        if (at < length) in.replace(at, 1, special);
+        std::string want;
+        AppendJsonEscaped(want, in);
+        const auto exact = std::make_unique<char[]>(in.size());
+        std::memcpy(exact.get(), in.data(), in.size());
+        std::string memory(MaxJsonEscapedLength(in.size()), '\0');
+        memory.resize(static_cast<std::size_t>(
+            WriteJsonEscaped(memory.data(), std::string_view(exact.get(), in.size())) -
+            memory.data()));
+        EXPECT_EQ(memory, want) << length << " " << at;
+      }
+    }
   }
 }
 
