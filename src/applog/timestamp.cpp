@@ -70,14 +70,20 @@ char* WriteDateTime(char* at, std::int64_t local_seconds) {
 }
 
 // The date, time and zone texts of the second being formatted, looked up once per thread and
-// second: an access-log line must not pay for a zone lookup of its own.
+// second: an access-log line must not pay for a zone lookup of its own. Each is copied out
+// as a block of fixed size, which the compiler copies inline; what follows the text
+// overwrites the block's tail, and the timestamp's room holds both blocks and a fraction.
+constexpr std::size_t kDateTimeBlock = 40;
+constexpr std::size_t kZoneBlock = 8;
+static_assert(kDateTimeBlock >= kMaxDateTime && kZoneBlock >= kMaxZone);
+static_assert(kDateTimeBlock + kMaxFraction + kZoneBlock <= kMaxTimestampLength);
 struct SecondCache {
   std::int64_t second = 0;
   bool valid = false;
   std::size_t date_time_size = 0;
   std::size_t zone_size = 0;
-  char date_time[kMaxDateTime];
-  char zone[kMaxZone];
+  char date_time[kDateTimeBlock] = {};
+  char zone[kZoneBlock] = {};
 };
 
 const SecondCache& LocalSecond(std::int64_t unix_seconds) {
@@ -112,9 +118,9 @@ char* WriteTimestamp(char* at, std::chrono::system_clock::time_point t) {
   const std::int64_t seconds = text::FloorDiv(count, 1'000'000'000);
   const auto fraction = static_cast<std::uint32_t>(count - seconds * 1'000'000'000);
   const SecondCache& local = LocalSecond(seconds);
-  std::memcpy(at, local.date_time, local.date_time_size);
+  std::memcpy(at, local.date_time, kDateTimeBlock);
   at = WriteFraction(at + local.date_time_size, fraction);
-  std::memcpy(at, local.zone, local.zone_size);
+  std::memcpy(at, local.zone, kZoneBlock);
   return at + local.zone_size;
 }
 

@@ -19,8 +19,8 @@ void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point t);
 /// The most bytes of FormatTimestamp's text, for any `t` the clock can hold.
 inline constexpr std::size_t kMaxTimestampLength = 64;
 
-/// FormatTimestamp written at `at`, which has room for kMaxTimestampLength bytes; returns the
-/// end.
+/// FormatTimestamp written at `at`, which has room for kMaxTimestampLength bytes (all of them
+/// may be stored to); returns the end.
 char* WriteTimestamp(char* at, std::chrono::system_clock::time_point t);
 
 /// The same form for a given offset east of UTC in seconds, without consulting the zone.
