@@ -120,6 +120,11 @@ inline char* WriteDigits(char* at, Unsigned v, std::size_t n) {
 /// Writes `v` in decimal digits at `at`, which has room for kMaxDecimalDigits; returns the end.
 inline char* WriteDecimal(char* at, std::uint64_t v) {
   constexpr std::uint64_t kNine = 1'000'000'000;
+  // Small numbers (a zero length, a duration's whole part) are common enough for a shortcut.
+  if (v < 10) {
+    *at = static_cast<char>('0' + v);
+    return at + 1;
+  }
   if (v < kNine) return WriteShortDigits(at, static_cast<std::uint32_t>(v), DecimalDigits(v));
   // Nine digits at a time from the right; 2^64 has twenty.
   std::uint64_t high = v / kNine;

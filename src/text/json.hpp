@@ -80,8 +80,10 @@ inline bool CopyJsonPlainPair(char* to, const char* from, std::size_t n) {
 
 /// Copies the bytes of `s` from `i` on up to the first one that escaping changes, advancing
 /// `at`; returns where it stopped. Plain words are stored whole, so `at` needs the room of
-/// WriteJsonEscaped.
-inline std::size_t CopyJsonPlain(char*& at, std::string_view s, std::size_t i) {
+/// WriteJsonEscaped. Always inline: the texts of a log line are short, and a call costs
+/// about as much as copying one.
+[[gnu::always_inline]] inline std::size_t CopyJsonPlain(char*& at, std::string_view s,
+                                                        std::size_t i) {
   char* out = at;
 #if defined(__SSE2__)
   // Sixteen bytes at a time, and the last up to sixteen as one vector that ends the text: it
@@ -126,6 +128,7 @@ char* WriteJsonEscapedFrom(char* at, std::string_view s, std::size_t from);
 /// bytes; returns the end of what it wrote. Inline, for the texts of a log line: most need
 /// no escape at all, and are copied where the call is.
 inline char* WriteJsonEscaped(char* at, std::string_view s) {
+  if (s.empty()) return at;
   const std::size_t plain = CopyJsonPlain(at, s, 0);
   return plain == s.size() ? at : WriteJsonEscapedFrom(at, s, plain);
 }
