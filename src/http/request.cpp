@@ -1,5 +1,7 @@
 #include "http/request.hpp"
 
+#include <bit>
+
 #include "http/field_syntax.hpp"
 
 namespace vellum::http {
@@ -19,12 +21,16 @@ bool FieldReader::Next(HeaderField& field) {
 
 void Request::NoteField(std::string_view name, std::string_view value) {
   const std::size_t slot = KnownSlot(name);
-  if (slot != kUnknownSlot && known_[slot].data() == nullptr) known_[slot] = value;
+  if (slot != kUnknownSlot && known_[slot].data() == nullptr) {
+    known_[slot] = value;
+    known_set_ |= static_cast<std::uint16_t>(1U << slot);
+  }
 }
 
 void Request::SetFields(std::string_view fields) {
   fields_ = fields;
   known_ = {};
+  known_set_ = 0;
   FieldReader reader(fields);
   for (HeaderField field; reader.Next(field);) NoteField(field.name, field.value);
 }
@@ -41,7 +47,8 @@ void Request::Clear() {
   method = target = path = raw_path = raw_query = host = proto = {};
   major = minor = 1;
   fields_ = {};
-  known_ = {};
+  for (unsigned set = known_set_; set != 0; set &= set - 1) known_[std::countr_zero(set)] = {};
+  known_set_ = 0;
   content_length = {};
   body_framing = BodyFraming::kNone;
   body_length = 0;

@@ -158,6 +158,9 @@ struct Request {
   std::string_view fields_;
   // The first value of each known field; a null view when the field is absent.
   std::array<std::string_view, static_cast<std::size_t>(KnownField::kCount)> known_{};
+  // One bit per slot of known_ that holds a value, so that Clear resets only those.
+  std::uint16_t known_set_ = 0;
+  static_assert(static_cast<std::size_t>(KnownField::kCount) <= 16);
 };
 
 }  // namespace vellum::http

@@ -313,14 +313,15 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
   const std::size_t fields_begin = pos;
   for (;;) {
     const std::size_t line_begin = pos;
-    if (const std::size_t end = LineEndAt(bytes, pos); end != 0) {
-      head.fields_ = bytes.substr(fields_begin, line_begin - fields_begin);
-      pos = end;
-      break;
-    }
     std::string_view name;
     std::string_view value;
     if (!ReadPlainField(bytes, pos, name, value)) {
+      // A field line begins with a token byte, so the blank line is looked for only here.
+      if (const std::size_t end = LineEndAt(bytes, pos); end != 0) {
+        head.fields_ = bytes.substr(fields_begin, line_begin - fields_begin);
+        pos = end;
+        break;
+      }
       HeadError error = HeadError::kMalformed;
       const LineOutcome outcome = ReadFieldLine(bytes, pos, name, value, error);
       if (outcome == LineOutcome::kNeedMore) return need_more;

@@ -11,6 +11,21 @@ namespace {
 constexpr std::array<std::string_view, 10> kAllowOrder = {
     "CONNECT", "DELETE", "GET", "HEAD", "PATCH", "POST", "PROPFIND", "PUT", "TRACE", "REPORT"};
 
+// Whether `s` begins with `prefix`. Patterns and methods are short, and most differ from what
+// they are matched against within a byte or two: compared in place, from the front, rather
+// than by a library call each.
+bool BeginsWith(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (s[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool SameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && BeginsWith(a, b);
+}
+
 RouteHandler Wrap(const RouteHandler& handler, const std::vector<RequestLayer>& layers) {
   RouteHandler chain = handler;
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) chain = (*it)(std::move(chain));
@@ -93,11 +108,11 @@ const RouteTable::Entry* RouteTable::Find(std::string_view path, std::string_vie
   const Entry* best = nullptr;
   for (const Entry& entry : entries_) {
     if (!entry.wildcard) {
-      if (path == entry.prefix) {
+      if (SameBytes(path, entry.prefix)) {
         rest = {};
         return &entry;
       }
-    } else if (path.starts_with(entry.prefix) &&
+    } else if (BeginsWith(path, entry.prefix) &&
                (best == nullptr || entry.prefix.size() > best->prefix.size())) {
       best = &entry;
     }
@@ -117,7 +132,7 @@ RouteTable::Match RouteTable::Route(std::string_view method, std::string_view pa
   }
   match.pattern = entry->pattern;
   for (const MethodHandler& m : entry->methods) {
-    if (m.method == method) {
+    if (SameBytes(m.method, method)) {
       match.kind = Kind::kRoute;
       match.handler = &m.handler;
       match.chain = &m.chain;

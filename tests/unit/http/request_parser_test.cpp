@@ -57,6 +57,14 @@ const CompleteCase kCompleteCases[] = {
      {"GET", "/", "", "", "h"}},
     {"GET /# HTTP/1.9\r\nHost: h\r\nX-Any: \t v \"\xc3\xa9\" \t\r\n\r\n",
      {"GET", "/#", "/#", "", "h", 1, 9}},
+    // The common shape, which is read in one pass per line, and its near neighbours.
+    {"GET /images/bench.png HTTP/1.1\r\nHost: 127.0.0.1:5000\r\nUser-Agent: cg\r\n\r\n",
+     {"GET", "/images/bench.png", "", "", "127.0.0.1:5000"}},
+    {"GET /a HTTP/1.0\nHost:h\nX:\t\n\n", {"GET", "/a", "", "", "h", 1, 0}},
+    {"GET /a HTTP/1.1\r\nHost: h \t \r\nX-Tabs: a\tb\tc\td\te\tf\tg\th\r\n\r\n",
+     {"GET", "/a", "", "", "h"}},
+    {"GET /abcdefghijklmnop?q HTTP/1.1\r\nHost: h\r\n\r\n",
+     {"GET", "/abcdefghijklmnop", "", "q", "h"}},
 };
 
 TEST(ParseRequestHead, CompleteHeads) {
@@ -139,6 +147,20 @@ TEST(ParseRequestHead, FieldsAreFoundAgainInTheHead) {
   }
 }
 
+TEST(ParseRequestHead, ReusedRequestForgetsEarlierFields) {
+  Request r;
+  ExactCopy first("GET / HTTP/1.1\r\nHost: h\r\nUser-Agent: ua\r\nRange: bytes=0-1\r\n\r\n");
+  ASSERT_EQ(ParseRequestHead(first.view(), r).status, ParseStatus::Complete);
+  EXPECT_EQ(r.Header("User-Agent"), "ua");
+  ExactCopy second("GET / HTTP/1.1\r\nHost: h\r\nX-Request-Id: 7\r\n\r\n");
+  ASSERT_EQ(ParseRequestHead(second.view(), r).status, ParseStatus::Complete);
+  EXPECT_FALSE(r.HasHeader("User-Agent"));
+  EXPECT_FALSE(r.HasHeader("Range"));
+  EXPECT_EQ(r.Header("X-Request-Id"), "7");
+  r.Clear();
+  EXPECT_FALSE(r.HasHeader("X-Request-Id"));
+}
+
 TEST(ParseRequestHead, ExpectAndOptions) {
   struct Case {
     std::string_view raw;
@@ -196,6 +218,11 @@ TEST(ParseRequestHead, InvalidHeads) {
       {"GET / HTTP/1.1\r\nHost: h\r\nX: abcdefgh\tij\xe9klmnop\x7fq\r\n\r\n",
        HeadError::kBadHeaderValue},
       {"GET / HTTP/1.1\r\nHost: h\r\nNoColon\r\n\r\n", HeadError::kMalformed},
+      {"GET /a HTTP/1.1\r\r\nHost: h\r\n\r\n", HeadError::kMalformed},
+      {"GET /a HTTP/1.1\rHost: h\r\n\r\n", HeadError::kMalformed},
+      {"GET /a HTTP/1.1\r\nHost: h\r\r\n\r\n", HeadError::kBadHeaderValue},
+      {"GET /a HTTP/1.1\r\nHost: h\rX: y\r\n\r\n", HeadError::kBadHeaderValue},
+      {"GET /a HTTP/1.1\r\nHost: h\r\n\rX: y\r\n\r\n", HeadError::kBadHeaderName},
       {"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n folded\r\n\r\n", HeadError::kMalformed},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1x\r\n\r\n", HeadError::kMalformed},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", HeadError::kMalformed},
