@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "server/status_error.hpp"
 
@@ -11,19 +13,40 @@ namespace {
 constexpr std::array<std::string_view, 10> kAllowOrder = {
     "CONNECT", "DELETE", "GET", "HEAD", "PATCH", "POST", "PROPFIND", "PUT", "TRACE", "REPORT"};
 
-// Whether `s` begins with `prefix`. Patterns and methods are short, and most differ from what
-// they are matched against within a byte or two: compared in place, from the front, rather
-// than by a library call each.
-bool BeginsWith(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (s[i] != prefix[i]) return false;
+// Whether the `n` bytes at `a` and at `b` are equal. Patterns and methods are short: they are
+// compared as a few overlapping words, without a library call or a loop per byte.
+template <typename Word>
+bool SameWordsAt(const char* a, const char* b, std::size_t n) {
+  Word x0;
+  Word y0;
+  Word x1;
+  Word y1;
+  std::memcpy(&x0, a, sizeof(Word));
+  std::memcpy(&y0, b, sizeof(Word));
+  std::memcpy(&x1, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&y1, b + n - sizeof(Word), sizeof(Word));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
+bool SameBytesAt(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (!SameWordsAt<std::uint64_t>(a + i, b + i, 8)) return false;
+    }
+    return SameWordsAt<std::uint64_t>(a + n - 8, b + n - 8, 8);
   }
-  return true;
+  if (n >= 4) return SameWordsAt<std::uint32_t>(a, b, n);
+  if (n >= 2) return SameWordsAt<std::uint16_t>(a, b, n);
+  return n == 0 || *a == *b;
+}
+
+// Whether `s` begins with `prefix`.
+bool BeginsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && SameBytesAt(s.data(), prefix.data(), prefix.size());
 }
 
 bool SameBytes(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && BeginsWith(a, b);
+  return a.size() == b.size() && SameBytesAt(a.data(), b.data(), a.size());
 }
 
 RouteHandler Wrap(const RouteHandler& handler, const std::vector<RequestLayer>& layers) {

@@ -93,6 +93,43 @@ TEST(RouteTable, LongestPrefixAndWholePathWin) {
   EXPECT_EQ(table.Route("GET", "/abcd").pattern, "/ab*");
 }
 
+TEST(RouteTable, ComparesPatternsAndMethodsByteForByteAtEveryLength) {
+  // Prefixes "/a", "/aa", ... and exact paths "/b", "/bb", ...: a path that differs from one
+  // in any single byte must not match it, whatever the length.
+  constexpr std::size_t kLongest = 20;
+  RouteTable table;
+  for (std::size_t n = 1; n <= kLongest; ++n) {
+    table.Add("GET", "/" + std::string(n, 'a') + "*", Index);
+    table.Add(std::string(n, 'M'), "/" + std::string(n, 'b'), Index);
+  }
+  for (std::size_t n = 1; n <= kLongest; ++n) {
+    const std::string path = "/" + std::string(n, 'a');
+    EXPECT_EQ(table.Route("GET", path).pattern, path + "*");
+    for (std::size_t at = 1; at < path.size(); ++at) {
+      std::string changed = path;
+      changed[at] = 'x';
+      // The longest prefix left is the one that ends before the changed byte.
+      const RouteTable::Match m = table.Route("GET", changed);
+      if (at == 1) {
+        EXPECT_EQ(m.kind, Kind::kUnrouted) << changed;
+      } else {
+        EXPECT_EQ(m.pattern, "/" + std::string(at - 1, 'a') + "*") << changed;
+      }
+    }
+    const std::string exact = "/" + std::string(n, 'b');
+    const std::string method(n, 'M');
+    EXPECT_EQ(table.Route(method, exact).kind, Kind::kRoute) << exact;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string other = method;
+      other[at] = 'm';
+      EXPECT_EQ(table.Route(other, exact).kind, Kind::kWrongMethod) << other;
+      std::string changed = exact;
+      changed[at + 1] = 'x';
+      EXPECT_EQ(table.Route(method, changed).kind, Kind::kUnrouted) << changed;
+    }
+  }
+}
+
 TEST(AllowValue, OptionsFirstThenFixedOrder) {
   struct Case {
     std::vector<std::string> methods;
