@@ -45,13 +45,16 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   return n == 0 || *a == *b;
 }
 
+inline bool SameText(const std::string& slot, std::string_view text) {
+  return slot.size() == text.size() && SameBytes(slot.data(), text.data(), text.size());
+}
+
 }  // namespace
 
 // A slot keeps the texts of an earlier reply, and replies mostly repeat them: an equal text
 // is kept as it is.
 inline void HeaderMap::Keep(std::string& slot, std::string_view text) {
-  if (slot.size() != text.size() || !SameBytes(slot.data(), text.data(), text.size()))
-    Rewrite(slot, text);
+  if (!SameText(slot, text)) Rewrite(slot, text);
 }
 
 void HeaderMap::Rewrite(std::string& slot, std::string_view text) {
@@ -76,18 +79,27 @@ void HeaderMap::DropFrom(std::size_t from, std::string_view name) {
   size_ = static_cast<std::size_t>(end - fields.begin());
 }
 
-void HeaderMap::Grow(std::string_view name, std::string_view value) {
-  slots_.emplace_back(name, value);
-  version_ = NewVersion();
+void HeaderMap::Append(std::string_view name, std::string_view value) {
+  // The usual case, a kept slot that holds these very texts, calls nothing.
+  if (size_ < slots_.size()) {
+    const Field& slot = slots_[size_];
+    if (SameText(slot.first, name) && SameText(slot.second, value)) {
+      ++size_;
+      name_marks_ |= NameMark(name);
+      return;
+    }
+  }
+  AppendOther(name, value);
 }
 
-void HeaderMap::Append(std::string_view name, std::string_view value) {
+void HeaderMap::AppendOther(std::string_view name, std::string_view value) {
   if (size_ < slots_.size()) {
     Field& slot = slots_[size_];
     Keep(slot.first, name);
     Keep(slot.second, value);
   } else {
-    Grow(name, value);
+    slots_.emplace_back(name, value);
+    version_ = NewVersion();
   }
   ++size_;
   name_marks_ |= NameMark(name);

@@ -56,7 +56,7 @@ class HeaderMap {
   void Rewrite(std::string& slot, std::string_view text);
   // Adds a field after the others, in a kept slot when there is one.
   void Append(std::string_view name, std::string_view value);
-  void Grow(std::string_view name, std::string_view value);
+  void AppendOther(std::string_view name, std::string_view value);
   // Set for a name that may be present.
   void Replace(std::string_view name, std::string_view value);
   // The index of the first field named `name`, or size_ when there is none.
