@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "assets/media_type.hpp"
@@ -91,6 +93,24 @@ bool ReadLines(const std::string& path, OnLine&& line) {
   if (!pending.empty()) finish();
   ::close(fd);
   return true;
+}
+
+// The bytes of `s` (at most eight) in one word: for a given length, different texts give
+// different words, since the loads together cover every byte.
+std::uint64_t PackShort(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return static_cast<std::uint64_t>(word);
+  };
+  if (n >= 4) return load(p, std::uint32_t{}) | load(p + n - 4, std::uint32_t{}) << 32;
+  if (n >= 1) {
+    return static_cast<unsigned char>(p[0]) |
+           std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+           std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+  }
+  return 0;
 }
 
 bool IsAscii(std::string_view s) {
@@ -181,7 +201,48 @@ void ExtensionTypeTable::ReadTypeLine(std::string_view line) const {
   }
 }
 
+std::size_t ExtensionTypeTable::ShortKeys::Home(std::uint64_t word, std::size_t size) const {
+  return static_cast<std::size_t>(((word ^ size) * 0x9E3779B97F4A7C15) >> 32) & mask_;
+}
+
+void ExtensionTypeTable::ShortKeys::Fill(const Map& map) {
+  std::size_t count = 0;
+  for (const auto& [key, type] : map) count += key.size() <= kMostBytes ? 1 : 0;
+  slots_.assign(std::bit_ceil(2 * count + 1), Slot{});
+  mask_ = slots_.size() - 1;
+  for (const auto& [key, type] : map) {
+    if (key.size() > kMostBytes) continue;
+    const std::uint64_t word = PackShort(key);
+    std::size_t i = Home(word, key.size());
+    while (slots_[i].type != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{word, key.size(), &type};
+  }
+}
+
+const std::string* ExtensionTypeTable::ShortKeys::Find(std::string_view key) const {
+  const std::uint64_t word = PackShort(key);
+  // Never full, so an empty slot ends every search.
+  for (std::size_t i = Home(word, key.size());; i = (i + 1) & mask_) {
+    const Slot& slot = slots_[i];
+    if (slot.type == nullptr) return nullptr;
+    if (slot.word == word && slot.size == key.size()) return slot.type;
+  }
+}
+
+const std::string* ExtensionTypeTable::Find(const Map& map, const ShortKeys& short_keys,
+                                            std::string_view key) {
+  if (key.size() <= ShortKeys::kMostBytes) return short_keys.Find(key);
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
 void ExtensionTypeTable::Build() const {
+  ReadFiles();
+  exact_short_.Fill(exact_);
+  folded_short_.Fill(folded_);
+}
+
+void ExtensionTypeTable::ReadFiles() const {
   for (const BuiltIn& b : kBuiltIns) Add(b.extension, b.type);
   for (const std::string& path : files_.glob_files) {
     if (ReadLines(path, [this](std::string_view l) { ReadGlobLine(l); })) return;
@@ -198,16 +259,17 @@ void ExtensionTypeTable::BuildOnce() const {
 
 std::string_view ExtensionTypeTable::Lookup(std::string_view extension) const {
   EnsureBuilt();
-  if (auto it = exact_.find(extension); it != exact_.end()) return it->second;
+  if (const std::string* type = Find(exact_, exact_short_, extension)) return *type;
   // Most misses are short ASCII extensions: fold them on the stack.
   std::array<char, 32> small;
+  const std::string* type = nullptr;
   if (extension.size() <= small.size() && IsAscii(extension)) {
     std::transform(extension.begin(), extension.end(), small.begin(), text::AsciiLower);
-    auto it = folded_.find(std::string_view(small.data(), extension.size()));
-    return it == folded_.end() ? std::string_view() : std::string_view(it->second);
+    type = Find(folded_, folded_short_, std::string_view(small.data(), extension.size()));
+  } else {
+    type = Find(folded_, folded_short_, FoldExtension(extension));
   }
-  auto it = folded_.find(FoldExtension(extension));
-  return it == folded_.end() ? std::string_view() : std::string_view(it->second);
+  return type == nullptr ? std::string_view() : std::string_view(*type);
 }
 
 std::size_t ExtensionTypeTable::Size() const {

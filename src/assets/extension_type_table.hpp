@@ -54,7 +54,31 @@ class ExtensionTypeTable {
   };
   using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
 
+  // The entries of a complete map whose keys have at most eight bytes (nearly all), each key
+  // packed into a word, in open addressing at most half full: a lookup is a multiplication
+  // and mostly one comparison of words, where the map would hash and compare texts.
+  class ShortKeys {
+   public:
+    static constexpr std::size_t kMostBytes = 8;
+    void Fill(const Map& map);
+    /// The type stored for `key` (of at most kMostBytes), or null.
+    const std::string* Find(std::string_view key) const;
+
+   private:
+    struct Slot {
+      std::uint64_t word = 0;
+      std::size_t size = 0;
+      const std::string* type = nullptr;  // null: empty
+    };
+    std::size_t Home(std::uint64_t word, std::size_t size) const;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+  };
+  // The type for `key` in `map`, looked up through `short_keys` when it is short enough.
+  static const std::string* Find(const Map& map, const ShortKeys& short_keys, std::string_view key);
+
   void Build() const;
+  void ReadFiles() const;
   void ReadGlobLine(std::string_view line) const;
   void ReadTypeLine(std::string_view line) const;
   void Add(std::string_view extension, std::string_view type) const;
@@ -69,6 +93,8 @@ class ExtensionTypeTable {
   mutable std::atomic<bool> built_{false};
   mutable Map exact_;
   mutable Map folded_;
+  mutable ShortKeys exact_short_;
+  mutable ShortKeys folded_short_;
 };
 
 /// The media type for a file-name extension such as ".css" (with its leading dot), or empty.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -122,6 +123,39 @@ TEST(ExtensionTypeTable, OverlongLineIsSkipped) {
                            {".after", "application/x-after"},
                        });
   EXPECT_EQ(table.Size(), 18u);
+  std::filesystem::remove_all(dir);
+}
+
+// Extensions of every length around the eight bytes that are looked up as one word, each
+// beside lookalikes (the same bytes in another order, one byte more or less) that are absent.
+TEST(ExtensionTypeTable, ExtensionsOfEveryLength) {
+  using namespace std::string_view_literals;
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vellum-lengths-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> extensions = {".",         ".a",         ".ab",        ".abc",
+                                               ".abcd",     ".abcde",     ".abcdef",    ".abcdefg",
+                                               ".abcdefgh", ".abcdefghi", ".zz\xc3\xa4"};
+  {
+    std::ofstream out(dir / "mime.types", std::ios::binary);
+    for (std::size_t i = 1; i < extensions.size(); ++i) {
+      out << "application/x-len" << i << " " << extensions[i].substr(1) << "\n";
+    }
+  }
+  ExtensionTypeTable table({{kMissing}, {(dir / "mime.types").string()}});
+  for (std::size_t i = 1; i < extensions.size(); ++i) {
+    const std::string& e = extensions[i];
+    EXPECT_EQ(table.Lookup(e), "application/x-len" + std::to_string(i)) << e;
+    std::string upper = e;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(table.Lookup(upper), "application/x-len" + std::to_string(i)) << upper;
+  }
+  const std::string_view absent[] = {
+      "",        ".b",       ".ba",       ".acb",      ".abdc",       ".abced",
+      ".abcdfe", ".bacdefg", ".abcdefhg", ".abcdefgj", ".abcdefghij", ".abcdefgh\0"sv,
+      ".zz\xc3", ".a\0"sv,   "a.",        "abcd",      ".abcde ",     "\0abcd"sv,
+  };
+  for (std::string_view e : absent) EXPECT_EQ(table.Lookup(e), "") << e;
   std::filesystem::remove_all(dir);
 }
 
