@@ -12,14 +12,15 @@ char* Put(char* at, const char* text, std::size_t n) {
   return at + n;
 }
 
-// `v` in units of 10^-`places`, with the fraction's trailing zeros (and a bare point) dropped.
-char* WriteScaled(char* at, std::uint64_t v, std::size_t places) {
-  const std::uint64_t scale = kPowersOfTen[places];
-  at = WriteDecimal(at, v / scale);
-  const std::uint64_t fraction = v % scale;
+// `v` in units of 10^-kPlaces, with the fraction's trailing zeros (and a bare point) dropped.
+template <std::size_t kPlaces>
+char* WriteScaled(char* at, std::uint64_t v) {
+  constexpr std::uint64_t kScale = kPowersOfTen[kPlaces];
+  at = WriteDecimal(at, v / kScale);
+  const auto fraction = static_cast<std::uint32_t>(v % kScale);
   if (fraction == 0) return at;
   *at = '.';
-  char* end = WriteDigits(at + 1, fraction, places);
+  char* end = WriteFixedDigits<kPlaces>(at + 1, fraction);
   // A fraction that is not zero has a digit other than '0', so this stops short of the point.
   while (end[-1] == '0') --end;
   return end;
@@ -37,8 +38,8 @@ char* WriteDuration(char* at, std::int64_t nanoseconds) {
   constexpr std::uint64_t kMinute = 60 * kSecond, kHour = 60 * kMinute;
   if (n == 0) return Put(at, "0s", 2);
   if (n < kMicro) return Put(WriteDecimal(at, n), "ns", 2);
-  if (n < kMilli) return Put(WriteScaled(at, n, 3), "\u00b5s", 3);
-  if (n < kSecond) return Put(WriteScaled(at, n, 6), "ms", 2);
+  if (n < kMilli) return Put(WriteScaled<3>(at, n), "\u00b5s", 3);
+  if (n < kSecond) return Put(WriteScaled<6>(at, n), "ms", 2);
   if (n >= kHour) {
     at = WriteDecimal(at, n / kHour);
     *at++ = 'h';
@@ -47,7 +48,7 @@ char* WriteDuration(char* at, std::int64_t nanoseconds) {
     at = WriteDecimal(at, n / kMinute % 60);
     *at++ = 'm';
   }
-  at = WriteScaled(at, n % kMinute, 9);
+  at = WriteScaled<9>(at, n % kMinute);
   *at++ = 's';
   return at;
 }
