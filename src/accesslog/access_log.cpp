@@ -44,35 +44,42 @@ Error WriteLine(const LineFormat& format, const AccessLineValues& values, int fd
   return written;
 }
 
+// The values of the request's line, which view into the request, the reply and `error_text`.
+AccessLineValues LineValues(server::RequestContext& ctx, const Error& err,
+                            const std::string& error_text, std::chrono::nanoseconds latency) {
+  const http::Request& request = ctx.request();
+  const server::StatusError* status_error = err.As<server::StatusError>();
+  std::string_view id = request.Header("X-Request-Id");
+  if (id.empty()) id = ctx.response.Header().Get("X-Request-Id");
+  return AccessLineValues{
+      .time = std::chrono::system_clock::now(),
+      .id = id,
+      .remote_ip = ClientAddress(request),
+      .host = request.host,
+      .method = request.method,
+      .uri = request.target,
+      .user_agent = request.Header("User-Agent"),
+      .status = ctx.response.status,
+      .error = status_error != nullptr ? std::string_view(status_error->text()) : error_text,
+      .latency_ns = latency.count(),
+      // The parser's value of Content-Length; 0 without one (a chunked body declares none).
+      .bytes_in =
+          request.content_length.empty() ? 0 : static_cast<std::int64_t>(request.body_length),
+      .bytes_out = ctx.response.size,
+  };
+}
+
 // The layer belongs to the composed chain, which outlives every request it serves.
 asio::awaitable<Error> LogRequest(const Layer& layer, server::RequestContext& ctx) {
   const auto start = std::chrono::steady_clock::now();
   const Error err = co_await layer.next(ctx);
   if (err) co_await ctx.ReportError(err);
   const auto stop = std::chrono::steady_clock::now();
-
-  const http::Request& request = ctx.request();
   // Status errors keep their text; only other errors are formatted here.
-  const server::StatusError* status_error = err.As<server::StatusError>();
-  const std::string error_text = err && !status_error ? err.Text() : std::string();
-  AccessLineValues values;
-  values.time = std::chrono::system_clock::now();
-  values.id = request.Header("X-Request-Id");
-  if (values.id.empty()) values.id = ctx.response.Header().Get("X-Request-Id");
-  values.remote_ip = ClientAddress(request);
-  values.host = request.host;
-  values.method = request.method;
-  values.uri = request.target;
-  values.user_agent = request.Header("User-Agent");
-  values.status = ctx.response.status;
-  values.error = status_error != nullptr ? std::string_view(status_error->text()) : error_text;
-  values.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
-  // The parser's value of Content-Length; 0 without one (a chunked body declares none).
-  values.bytes_in =
-      request.content_length.empty() ? 0 : static_cast<std::int64_t>(request.body_length);
-  values.bytes_out = ctx.response.size;
-
-  co_return WriteLine(*layer.format, values, ctx.server().app_log().output());
+  const std::string error_text =
+      err && err.As<server::StatusError>() == nullptr ? err.Text() : std::string();
+  co_return WriteLine(*layer.format, LineValues(ctx, err, error_text, stop - start),
+                      ctx.server().app_log().output());
 }
 
 }  // namespace
