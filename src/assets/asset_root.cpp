@@ -18,53 +18,63 @@ namespace vellum::assets {
 
 namespace {
 
-// The offset of the first '/', NUL or non-ASCII byte of `name` from `from` on, or its size:
-// the only bytes that the checks on a name look at. Plain bytes pass eight at a time.
-std::size_t NextMarked(std::string_view name, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  std::size_t i = from;
-  for (; i + 8 <= name.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, name.data() + i, 8);
-    const std::uint64_t x = w ^ (kOnes * '/');
-    // Each term flags its first byte exactly (a borrow only ever marks bytes after it).
-    const std::uint64_t marked = ((w - kOnes) & ~w) | ((x - kOnes) & ~x) | w;
-    if ((marked & kHighs) != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(marked & kHighs)) / 8;
-    }
-  }
-  for (; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\0' || c >= 0x80) return i;
-  }
-  return i;
-}
-
 // Whether `element` is neither empty nor "." nor "..".
 bool IsPlainElement(std::string_view element) {
   if (element.empty()) return false;
   return element.size() > 2 || element[0] != '.' || (element.size() == 2 && element[1] != '.');
 }
 
+// Reads `name` for the checks below: only a '/', a NUL or a non-ASCII byte needs a look, and
+// plain bytes pass eight at a time.
+class NameScan {
+ public:
+  NameScan(std::string_view name, bool check_bytes) : name_(name), check_bytes_(check_bytes) {}
+
+  bool Run() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; i + 8 <= name_.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, name_.data() + i, 8);
+      const std::uint64_t x = w ^ (kOnes * '/');
+      // A borrow may flag a byte after a true hit as well; Look judges each byte by its value.
+      for (std::uint64_t marked = (((w - kOnes) & ~w) | ((x - kOnes) & ~x) | w) & kHighs;
+           marked != 0; marked &= marked - 1) {
+        if (!Look(i + static_cast<std::size_t>(std::countr_zero(marked)) / 8)) return false;
+      }
+    }
+    for (; i < name_.size(); ++i) {
+      if (!Look(i)) return false;
+    }
+    if (!IsPlainElement(name_.substr(start_))) return false;
+    return !check_bytes_ || ascii_ || text::ValidUtf8(name_);
+  }
+
+ private:
+  bool Look(std::size_t i) {
+    const auto c = static_cast<unsigned char>(name_[i]);
+    if (c == '/') {
+      if (!IsPlainElement(name_.substr(start_, i - start_))) return false;
+      start_ = i + 1;
+    } else if (c == '\0') {
+      if (check_bytes_) return false;
+    } else if (c >= 0x80) {
+      ascii_ = false;
+    }
+    return true;
+  }
+
+  std::string_view name_;
+  bool check_bytes_;
+  bool ascii_ = true;
+  std::size_t start_ = 0;  // of the element being read
+};
+
 // Whether `name` is one or more elements separated by single "/", none of them empty, "."
 // or ".."; with `check_bytes`, also valid UTF-8 without NUL.
 bool HasPlainElements(std::string_view name, bool check_bytes) {
-  bool ascii = true;
-  std::size_t start = 0;  // of the element being read
-  for (std::size_t i = NextMarked(name, 0); i < name.size(); i = NextMarked(name, i + 1)) {
-    const char c = name[i];
-    if (c == '/') {
-      if (!IsPlainElement(name.substr(start, i - start))) return false;
-      start = i + 1;
-    } else if (c == '\0') {
-      if (check_bytes) return false;
-    } else {
-      ascii = false;
-    }
-  }
-  if (!IsPlainElement(name.substr(start))) return false;
-  return !check_bytes || ascii || text::ValidUtf8(name);
+  return NameScan(name, check_bytes).Run();
 }
 
 // Opens for reading: non-blocking, so that a FIFO cannot stall the worker. A full descriptor
