@@ -91,6 +91,10 @@ char* WriteField(char* at, const AccessLineValues& v) {
   } else if constexpr (F == Field::kUserAgent) {
     return text::WriteJsonEscaped(at, v.user_agent);
   } else if constexpr (F == Field::kStatus) {
+    // Nearly every status has three digits, which need no count.
+    if (v.status >= 100 && v.status <= 999) {
+      return text::WriteFixedDigits<3>(at, static_cast<std::uint32_t>(v.status));
+    }
     return WriteSigned(at, v.status);
   } else if constexpr (F == Field::kError) {
     return text::WriteJsonEscaped(at, v.error);
