@@ -1,9 +1,12 @@
 #include "accesslog/client_address.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/ascii.hpp"
 
@@ -15,14 +18,6 @@ std::string_view StripBrackets(std::string_view s) {
   if (!s.empty() && s.back() == ']') s.remove_suffix(1);
   return s;
 }
-
-// The high bit of each byte of `w` that equals `c`, and no other bit.
-constexpr std::uint64_t BytesEqual(std::uint64_t w, char c) {
-  constexpr std::uint64_t kLow7 = 0x7F7F'7F7F'7F7F'7F7F;
-  const std::uint64_t x = w ^ (0x0101'0101'0101'0101 * static_cast<unsigned char>(c));
-  return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-static_assert(BytesEqual(0x3A00'3A41'0000'003A, ':') == 0x8000'8000'0000'0080);
 
 // PeerHost's rule for an unbracketed text, a byte at a time.
 std::string_view PeerHostBytes(std::string_view peer) {
@@ -40,6 +35,46 @@ std::string_view PeerHostBytes(std::string_view peer) {
   return peer.substr(0, colon);
 }
 
+#if defined(__SSE2__)
+// The bytes of `v` that equal `c`, one bit each.
+unsigned BytesEqual(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// PeerHostBytes for a text of 8 to 32 bytes, looked at as its first and its last 8 or 16
+// bytes, which may overlap.
+std::string_view PeerHostVectors(std::string_view peer) {
+  const std::size_t n = peer.size();
+  std::size_t half = 8;
+  unsigned brackets = 0, first_colons = 0, last_colons = 0;
+  if (n <= 16) {
+    // Both halves in one vector: the first in the low eight bytes.
+    std::uint64_t first, last;
+    std::memcpy(&first, peer.data(), 8);
+    std::memcpy(&last, peer.data() + n - 8, 8);
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first));
+    brackets = BytesEqual(v, '[') | BytesEqual(v, ']');
+    const unsigned colons = BytesEqual(v, ':');
+    first_colons = colons & 0xFF;
+    last_colons = colons >> 8;
+  } else {
+    half = 16;
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(peer.data()));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(peer.data() + n - 16));
+    brackets = BytesEqual(first, '[') | BytesEqual(first, ']') | BytesEqual(last, '[') |
+               BytesEqual(last, ']');
+    first_colons = BytesEqual(first, ':');
+    last_colons = BytesEqual(last, ':');
+  }
+  if (brackets != 0) return {};
+  // A bit per byte of the text; the bytes of the last half that the first holds already are
+  // dropped from it.
+  const std::uint32_t colons = first_colons | (last_colons >> (2 * half - n) << half);
+  if (colons == 0 || (colons & (colons - 1)) != 0) return {};
+  return peer.substr(0, static_cast<std::size_t>(std::countr_zero(colons)));
+}
+#endif
+
 // The host of "host:port" or "[host]:port"; empty when the text does not split that way.
 std::string_view PeerHost(std::string_view peer) {
   if (!peer.empty() && peer.front() == '[') {
@@ -53,23 +88,11 @@ std::string_view PeerHost(std::string_view peer) {
     return host;
   }
   // One pass, since every request asks: an unbracketed IPv6 address (a second colon) cannot
-  // be told from its port, and a bracket outside a bracketed host splits nothing. Eight bytes
-  // are looked at together; the last word ends the text and may overlap the one before.
-  if (std::endian::native != std::endian::little || peer.size() < 8) return PeerHostBytes(peer);
-  std::size_t colon = std::string_view::npos;
-  for (std::size_t i = 0; i < peer.size(); i += 8) {
-    const std::size_t base = std::min(i, peer.size() - 8);
-    std::uint64_t w = 0;
-    std::memcpy(&w, peer.data() + base, 8);
-    if ((BytesEqual(w, '[') | BytesEqual(w, ']')) != 0) return {};
-    // Colons in the overlap were counted with the word before.
-    const std::uint64_t colons = BytesEqual(w, ':') >> (8 * (i - base)) << (8 * (i - base));
-    if (colons == 0) continue;
-    if (colon != std::string_view::npos || (colons & (colons - 1)) != 0) return {};
-    colon = base + static_cast<std::size_t>(std::countr_zero(colons)) / 8;
-  }
-  if (colon == std::string_view::npos) return {};
-  return peer.substr(0, colon);
+  // be told from its port, and a bracket outside a bracketed host splits nothing.
+#if defined(__SSE2__)
+  if (peer.size() >= 8 && peer.size() <= 32) return PeerHostVectors(peer);
+#endif
+  return PeerHostBytes(peer);
 }
 
 }  // namespace
