@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "http/field_syntax.hpp"
+#include "http/http_date.hpp"
 #include "http/request.hpp"
 #include "http/status_text.hpp"
 #include "text/decimal.hpp"
@@ -157,7 +158,14 @@ void AppendLayerFields(std::string& head, std::string_view date, const FramingCh
   if (!date.empty()) {
     if (date.size() <= kDateRoom) {
       at = Put(at, "Date: ");
-      at = Put(at, date);
+      // The date has its usual length but for years past 9999, and a copy of a known length
+      // is a few moves.
+      if (date.size() == kHttpDateLength) {
+        std::memcpy(at, date.data(), kHttpDateLength);
+        at += kHttpDateLength;
+      } else {
+        at = Put(at, date);
+      }
       at = Put(at, "\r\n");
     } else {
       head.append("Date: ").append(date).append("\r\n");

@@ -115,13 +115,6 @@ void HeaderMap::Replace(std::string_view name, std::string_view value) {
   DropFrom(at + 1, name);
 }
 
-std::string_view HeaderMap::Get(std::string_view name) const {
-  const std::size_t at = IndexOf(name);
-  return at == size_ ? std::string_view() : std::string_view(slots_[at].second);
-}
-
-bool HeaderMap::Has(std::string_view name) const { return IndexOf(name) != size_; }
-
 void HeaderMap::Del(std::string_view name) {
   const std::size_t at = IndexOf(name);
   if (at != size_) DropFrom(at, name);

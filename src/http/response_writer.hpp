@@ -28,8 +28,14 @@ class HeaderMap {
   }
   void Add(std::string_view name, std::string_view value) { Append(name, value); }
   /// The first value of that name; empty when absent.
-  std::string_view Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  std::string_view Get(std::string_view name) const {
+    if ((name_marks_ & NameMark(name)) == 0) return {};
+    const std::size_t at = IndexOf(name);
+    return at == size_ ? std::string_view() : std::string_view(slots_[at].second);
+  }
+  bool Has(std::string_view name) const {
+    return (name_marks_ & NameMark(name)) != 0 && IndexOf(name) != size_;
+  }
   void Del(std::string_view name);
   /// Empties the map; the fields' strings keep their storage for the next reply.
   void Clear() {
