@@ -108,6 +108,18 @@ inline bool CopyJsonPlainPair(char* to, const char* from, std::size_t n) {
                        : rest >= 4 && CopyJsonPlainPair<4>(out, s.data() + i, rest)) {
     at = out + rest;
     return s.size();
+  } else if (rest > 0 && rest < 4) {
+    // One to three bytes: the first, the middle and the last, which may be the same.
+    const char first = s[i], middle = s[i + rest / 2], last = s[s.size() - 1];
+    if (kJsonPlain[static_cast<unsigned char>(first)] &
+        kJsonPlain[static_cast<unsigned char>(middle)] &
+        kJsonPlain[static_cast<unsigned char>(last)]) {
+      out[0] = first;
+      out[rest / 2] = middle;
+      out[rest - 1] = last;
+      at = out + rest;
+      return s.size();
+    }
   }
 #else
   for (std::uint64_t w = 0; s.size() - i >= 8; i += 8, out += 8) {
