@@ -115,7 +115,9 @@ void AppendTimestamp(std::string& out, std::int64_t unix_seconds, std::uint32_t 
 char* WriteTimestamp(char* at, std::chrono::system_clock::time_point t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
   const std::int64_t count = ns.count();
-  const std::int64_t seconds = text::FloorDiv(count, 1'000'000'000);
+  // Moments after 1970, nearly all, divide without the rounding toward minus infinity.
+  const std::int64_t seconds =
+      count >= 0 ? count / 1'000'000'000 : text::FloorDiv(count, 1'000'000'000);
   const auto fraction = static_cast<std::uint32_t>(count - seconds * 1'000'000'000);
   const SecondCache& local = LocalSecond(seconds);
   std::memcpy(at, local.date_time, kDateTimeBlock);

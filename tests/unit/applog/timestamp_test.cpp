@@ -53,6 +53,10 @@ TEST(Timestamp, LocalZone) {
   EXPECT_EQ(FormatTimestamp(system_clock::time_point(seconds(kMarch7))), "2025-03-07T08:04:05Z");
   EXPECT_EQ(FormatTimestamp(system_clock::time_point(seconds(kMarch7 + 1) + nanoseconds(1))),
             "2025-03-07T08:04:06.000000001Z");
+  // Before 1970 the second rounds down and the fraction counts up from it.
+  EXPECT_EQ(FormatTimestamp(system_clock::time_point(nanoseconds(-1))),
+            "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(FormatTimestamp(system_clock::time_point(seconds(-1))), "1969-12-31T23:59:59Z");
 
   UseZone("XXX-1");
   EXPECT_EQ(FormatTimestamp(
