@@ -125,10 +125,24 @@ inline char* WriteDecimal(char* at, std::uint64_t v) {
     *at = static_cast<char>('0' + v);
     return at + 1;
   }
-  if (v < kNine) return WriteShortDigits(at, static_cast<std::uint32_t>(v), DecimalDigits(v));
+  // Below 10^9 the count of digits is found by comparisons, which pick the writer at once.
+  const auto low = static_cast<std::uint32_t>(v);
+  if (v < 10'000) {
+    return v < 100     ? WriteFixedDigits<2>(at, low)
+           : v < 1'000 ? WriteFixedDigits<3>(at, low)
+                       : WriteFixedDigits<4>(at, low);
+  }
+  if (v < 1'000'000) {
+    return v < 100'000 ? WriteFixedDigits<5>(at, low) : WriteFixedDigits<6>(at, low);
+  }
+  if (v < kNine) {
+    return v < 10'000'000    ? WriteFixedDigits<7>(at, low)
+           : v < 100'000'000 ? WriteFixedDigits<8>(at, low)
+                             : WriteFixedDigits<9>(at, low);
+  }
   // Nine digits at a time from the right; 2^64 has twenty.
   std::uint64_t high = v / kNine;
-  const auto low = static_cast<std::uint32_t>(v - high * kNine);
+  const auto last_nine = static_cast<std::uint32_t>(v - high * kNine);
   if (high >= kNine) {
     const std::uint64_t top = high / kNine;
     at = WriteShortDigits(at, static_cast<std::uint32_t>(top), DecimalDigits(top));
@@ -137,7 +151,7 @@ inline char* WriteDecimal(char* at, std::uint64_t v) {
   } else {
     at = WriteShortDigits(at, static_cast<std::uint32_t>(high), DecimalDigits(high));
   }
-  return WriteFixedDigits<9>(at, low);
+  return WriteFixedDigits<9>(at, last_nine);
 }
 
 }  // namespace vellum::text
