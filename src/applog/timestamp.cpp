@@ -86,18 +86,21 @@ struct SecondCache {
   char zone[kZoneBlock] = {};
 };
 
+// Once a second: kept out of line, so that the lines within the second pay for none of it.
+[[gnu::noinline]] void FillSecond(SecondCache& cache, std::int64_t unix_seconds) {
+  const time_t t = static_cast<time_t>(unix_seconds);
+  tm local{};
+  const int offset = localtime_r(&t, &local) != nullptr ? static_cast<int>(local.tm_gmtoff) : 0;
+  cache.date_time_size = static_cast<std::size_t>(
+      WriteDateTime(cache.date_time, unix_seconds + offset) - cache.date_time);
+  cache.zone_size = static_cast<std::size_t>(WriteZone(cache.zone, offset) - cache.zone);
+  cache.second = unix_seconds;
+  cache.valid = true;
+}
+
 const SecondCache& LocalSecond(std::int64_t unix_seconds) {
   thread_local SecondCache cache;
-  if (!cache.valid || cache.second != unix_seconds) {
-    const time_t t = static_cast<time_t>(unix_seconds);
-    tm local{};
-    const int offset = localtime_r(&t, &local) != nullptr ? static_cast<int>(local.tm_gmtoff) : 0;
-    cache.date_time_size = static_cast<std::size_t>(
-        WriteDateTime(cache.date_time, unix_seconds + offset) - cache.date_time);
-    cache.zone_size = static_cast<std::size_t>(WriteZone(cache.zone, offset) - cache.zone);
-    cache.second = unix_seconds;
-    cache.valid = true;
-  }
+  if (!cache.valid || cache.second != unix_seconds) FillSecond(cache, unix_seconds);
   return cache;
 }
 
