@@ -15,7 +15,7 @@ namespace {
 
 using Field = LineFormat::Field;
 
-char* WriteSigned(char* at, std::int64_t v) {
+inline char* WriteSigned(char* at, std::int64_t v) {
   std::uint64_t u = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *at++ = '-';
