@@ -121,9 +121,15 @@ void HeaderMap::Del(std::string_view name) {
 }
 
 std::size_t HeaderMap::RetainedBytes() const {
-  std::size_t bytes = slots_.capacity() * sizeof(Field);
-  for (const Field& f : slots_) bytes += f.first.capacity() + f.second.capacity();
-  return bytes;
+  // Storage changes only where a text is rewritten or a slot added, which also changes the
+  // version.
+  if (retained_version_ != version_) {
+    std::size_t bytes = slots_.capacity() * sizeof(Field);
+    for (const Field& f : slots_) bytes += f.first.capacity() + f.second.capacity();
+    retained_bytes_ = bytes;
+    retained_version_ = version_;
+  }
+  return retained_bytes_;
 }
 
 namespace {

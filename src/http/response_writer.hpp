@@ -17,6 +17,17 @@ class HeaderMap {
  public:
   using Field = std::pair<std::string, std::string>;
 
+  HeaderMap() = default;
+  // A copy holds the same fields in storage of its own, under a version of its own.
+  HeaderMap(const HeaderMap& other)
+      : slots_(other.slots_), size_(other.size_), name_marks_(other.name_marks_) {}
+  HeaderMap& operator=(const HeaderMap& other) {
+    if (this != &other) *this = HeaderMap(other);
+    return *this;
+  }
+  HeaderMap(HeaderMap&&) = default;
+  HeaderMap& operator=(HeaderMap&&) = default;
+
   /// Replaces every field of that name with one field.
   void Set(std::string_view name, std::string_view value) {
     // A reply mostly sets names it has not set yet, which the marks of its names rule out.
@@ -84,6 +95,9 @@ class HeaderMap {
   // a name whose mark is missing is absent without a look at the fields.
   std::uint64_t name_marks_ = 0;
   std::uint64_t version_ = NewVersion();
+  // RetainedBytes as of the version it names.
+  mutable std::uint64_t retained_version_ = 0;
+  mutable std::size_t retained_bytes_ = 0;
 };
 
 /// What a write accepted: the bytes taken and the socket's error, if any.

@@ -51,6 +51,32 @@ TEST(HeaderMap, SetAddDelAcrossClears) {
   EXPECT_GE(map.RetainedBytes(), 300u);
 }
 
+// What the map holds is counted anew whenever its storage may have changed: a longer text,
+// a field more, fields removed, a copy.
+TEST(HeaderMap, RetainedBytesFollowStorage) {
+  HeaderMap map;
+  map.Add("A", "1");
+  const std::size_t small = map.RetainedBytes();
+  EXPECT_LT(small, 1000u);
+  map.Clear();
+  map.Add("A", std::string(5000, 'x'));  // the kept slot grows
+  EXPECT_GE(map.RetainedBytes(), 5000u);
+  map.Clear();
+  map.Add("A", "1");  // the slot keeps its storage for the next reply
+  EXPECT_GE(map.RetainedBytes(), 5000u);
+  map.Add("B", std::string(3000, 'y'));
+  EXPECT_GE(map.RetainedBytes(), 8000u);
+  map.Del("A");
+  EXPECT_GE(map.RetainedBytes(), 8000u);
+  const HeaderMap copy = map;  // copies only what the fields need
+  EXPECT_GE(copy.RetainedBytes(), 3000u);
+  EXPECT_LT(copy.RetainedBytes(), 5000u);
+  EXPECT_NE(copy.version(), map.version());
+  EXPECT_EQ(Lines(copy), Lines(map));
+  HeaderMap moved = std::move(map);
+  EXPECT_GE(moved.RetainedBytes(), 8000u);
+}
+
 // The version stays only while a cleared map is refilled with the very texts it held.
 TEST(HeaderMap, VersionChangesWithAnyOtherText) {
   struct Case {
