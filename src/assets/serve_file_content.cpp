@@ -121,22 +121,25 @@ RangeCopy PlanRangeCopy(const FileContent& content, BodyBuffer& buffer, std::int
   return copy;
 }
 
-/// A byte count as decimal text, made on the stack.
-class CountText {
- public:
-  explicit CountText(std::int64_t count) {
-    char* at = digits_;
+/// `count` as decimal text. A count equal to the one before on this thread (one file asked
+/// for over and over) reuses its text. The view stays valid until the next call on the thread.
+std::string_view CountText(std::int64_t count) {
+  struct Cache {
+    std::int64_t count = 0;
+    std::size_t size = 1;
+    char digits[1 + text::kMaxDecimalDigits] = {'0'};
+  };
+  thread_local Cache cache;
+  if (count != cache.count) {
+    char* at = cache.digits;
     if (count < 0) *at++ = '-';
     const std::uint64_t magnitude =
         count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
-    size_ = static_cast<std::size_t>(text::WriteDecimal(at, magnitude) - digits_);
+    cache.size = static_cast<std::size_t>(text::WriteDecimal(at, magnitude) - cache.digits);
+    cache.count = count;
   }
-  std::string_view view() const { return {digits_, size_}; }
-
- private:
-  char digits_[1 + text::kMaxDecimalDigits];
-  std::size_t size_;
-};
+  return {cache.digits, cache.size};
+}
 
 /// Streams a multipart/byteranges body: the framing and the ranges' bytes are packed into the
 /// buffer and sent whenever it fills, so the body is never held whole.
@@ -287,7 +290,7 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
       body = ranges.first;
       header.Set("Content-Range", ContentRangeText(body, size));
     }
-    header.Set("Content-Length", CountText(body.length).view());
+    header.Set("Content-Length", CountText(body.length));
     response.WriteStatus(ranges.count == 1 ? 206 : 200);
     const RangeCopy copy = PlanRangeCopy(content, buffer, body.start, body.length);
     switch (copy.way) {
@@ -308,7 +311,7 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     const std::string part_type(type);
     header.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     header.Set("Content-Length",
-               CountText(MultipartLength(boundary.size(), ranges.ranges, size, part_type)).view());
+               CountText(MultipartLength(boundary.size(), ranges.ranges, size, part_type)));
     response.WriteStatus(206);
     buffer.held = 0;
     MultipartCopy copy(response, content.fd, buffer.data(kCopyChunk));
