@@ -65,12 +65,7 @@ TagScan ScanEntityTagList(std::string_view list) {
   }
 }
 
-PreconditionResult EvaluatePreconditions(const ConditionalHeaders& h, ModTime mtime) {
-  // Most requests carry none of these headers.
-  if (h.if_match.empty() && h.if_unmodified_since.empty() && h.if_none_match.empty() &&
-      h.if_modified_since.empty() && h.range.empty()) {
-    return {};
-  }
+PreconditionResult EvaluateGivenPreconditions(const ConditionalHeaders& h, ModTime mtime) {
   Condition check = Condition::Absent;
   if (!h.if_match.empty()) {
     check = ScanEntityTagList(h.if_match) == TagScan::Star ? Condition::Holds : Condition::Fails;

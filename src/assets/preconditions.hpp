@@ -44,8 +44,18 @@ struct PreconditionResult {
   std::string_view range = {};  // into the request; only for Proceed
 };
 
+/// EvaluatePreconditions for headers of which at least one is present.
+PreconditionResult EvaluateGivenPreconditions(const ConditionalHeaders& headers, ModTime mtime);
+
 /// Evaluates the conditional headers of a GET for a file modified at `mtime`, in the order
 /// of RFC 9110 section 13.2.2, and decides whether a Range header still applies.
-PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, ModTime mtime);
+inline PreconditionResult EvaluatePreconditions(const ConditionalHeaders& headers, ModTime mtime) {
+  // Most requests carry none of them, which is decided where the call is.
+  if (headers.if_match.empty() && headers.if_unmodified_since.empty() &&
+      headers.if_none_match.empty() && headers.if_modified_since.empty() && headers.range.empty()) {
+    return {};
+  }
+  return EvaluateGivenPreconditions(headers, mtime);
+}
 
 }  // namespace vellum::assets
