@@ -97,7 +97,7 @@ bool ReadLines(const std::string& path, OnLine&& line) {
 
 // The bytes of `s` (at most eight) in one word: for a given length, different texts give
 // different words, since the loads together cover every byte.
-std::uint64_t PackShort(std::string_view s) {
+inline std::uint64_t PackShort(std::string_view s) {
   const char* p = s.data();
   const std::size_t n = s.size();
   const auto load = [](const char* at, auto word) {
@@ -219,7 +219,7 @@ void ExtensionTypeTable::ShortKeys::Fill(const Map& map) {
   }
 }
 
-const std::string* ExtensionTypeTable::ShortKeys::Find(std::string_view key) const {
+inline const std::string* ExtensionTypeTable::ShortKeys::Find(std::string_view key) const {
   const std::uint64_t word = PackShort(key);
   // Never full, so an empty slot ends every search.
   for (std::size_t i = Home(word, key.size());; i = (i + 1) & mask_) {
@@ -229,8 +229,8 @@ const std::string* ExtensionTypeTable::ShortKeys::Find(std::string_view key) con
   }
 }
 
-const std::string* ExtensionTypeTable::Find(const Map& map, const ShortKeys& short_keys,
-                                            std::string_view key) {
+inline const std::string* ExtensionTypeTable::Find(const Map& map, const ShortKeys& short_keys,
+                                                   std::string_view key) {
   if (key.size() <= ShortKeys::kMostBytes) return short_keys.Find(key);
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
