@@ -79,20 +79,20 @@ void HeaderMap::DropFrom(std::size_t from, std::string_view name) {
   size_ = static_cast<std::size_t>(end - fields.begin());
 }
 
-void HeaderMap::Append(std::string_view name, std::string_view value) {
+void HeaderMap::Append(std::string_view name, std::string_view value, std::uint64_t mark) {
   // The usual case, a kept slot that holds these very texts, calls nothing.
   if (size_ < slots_.size()) {
     const Field& slot = slots_[size_];
     if (SameText(slot.first, name) && SameText(slot.second, value)) {
       ++size_;
-      name_marks_ |= NameMark(name);
+      name_marks_ |= mark;
       return;
     }
   }
-  AppendOther(name, value);
+  AppendOther(name, value, mark);
 }
 
-void HeaderMap::AppendOther(std::string_view name, std::string_view value) {
+void HeaderMap::AppendOther(std::string_view name, std::string_view value, std::uint64_t mark) {
   if (size_ < slots_.size()) {
     Field& slot = slots_[size_];
     Keep(slot.first, name);
@@ -102,13 +102,13 @@ void HeaderMap::AppendOther(std::string_view name, std::string_view value) {
     version_ = NewVersion();
   }
   ++size_;
-  name_marks_ |= NameMark(name);
+  name_marks_ |= mark;
 }
 
 void HeaderMap::Replace(std::string_view name, std::string_view value) {
   const std::size_t at = IndexOf(name);
   if (at == size_) {
-    Append(name, value);
+    Append(name, value, NameMark(name));
     return;
   }
   Keep(slots_[at].second, value);

@@ -31,13 +31,14 @@ class HeaderMap {
   /// Replaces every field of that name with one field.
   void Set(std::string_view name, std::string_view value) {
     // A reply mostly sets names it has not set yet, which the marks of its names rule out.
-    if ((name_marks_ & NameMark(name)) == 0) {
-      Append(name, value);
+    const std::uint64_t mark = NameMark(name);
+    if ((name_marks_ & mark) == 0) {
+      Append(name, value, mark);
     } else {
       Replace(name, value);
     }
   }
-  void Add(std::string_view name, std::string_view value) { Append(name, value); }
+  void Add(std::string_view name, std::string_view value) { Append(name, value, NameMark(name)); }
   /// The first value of that name; empty when absent.
   std::string_view Get(std::string_view name) const {
     if ((name_marks_ & NameMark(name)) == 0) return {};
@@ -71,9 +72,9 @@ class HeaderMap {
   // Keeps `text` in `slot`, rewriting it (and so the version) only when it differs.
   void Keep(std::string& slot, std::string_view text);
   void Rewrite(std::string& slot, std::string_view text);
-  // Adds a field after the others, in a kept slot when there is one.
-  void Append(std::string_view name, std::string_view value);
-  void AppendOther(std::string_view name, std::string_view value);
+  // Adds a field after the others, in a kept slot when there is one; `mark` is NameMark(name).
+  void Append(std::string_view name, std::string_view value, std::uint64_t mark);
+  void AppendOther(std::string_view name, std::string_view value, std::uint64_t mark);
   // Set for a name that may be present.
   void Replace(std::string_view name, std::string_view value);
   // The index of the first field named `name`, or size_ when there is none.
