@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "text/ascii.hpp"
+#include "text/vector_scans.hpp"
 
 namespace vellum::accesslog {
 namespace {
@@ -35,7 +32,7 @@ std::string_view PeerHostBytes(std::string_view peer) {
   return peer.substr(0, colon);
 }
 
-#if defined(__SSE2__)
+#if VELLUM_VECTOR_SCANS
 // The bytes of `v` that equal `c`, one bit each.
 unsigned BytesEqual(__m128i v, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
@@ -89,7 +86,7 @@ std::string_view PeerHost(std::string_view peer) {
   }
   // One pass, since every request asks: an unbracketed IPv6 address (a second colon) cannot
   // be told from its port, and a bracket outside a bracketed host splits nothing.
-#if defined(__SSE2__)
+#if VELLUM_VECTOR_SCANS
   if (peer.size() >= 8 && peer.size() <= 32) return PeerHostVectors(peer);
 #endif
   return PeerHostBytes(peer);

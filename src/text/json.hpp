@@ -8,9 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "text/vector_scans.hpp"
 
 namespace vellum::text {
 
@@ -45,7 +43,7 @@ constexpr bool JsonPlainWord(std::uint64_t w) {
   return ((w | below_space) & kHighs) == 0 && (quote_amp | angle | backslash) == 0;
 }
 
-#if defined(__SSE2__)
+#if VELLUM_VECTOR_SCANS
 /// Whether all sixteen bytes of `v` are in kJsonPlain.
 inline bool JsonPlainVector(__m128i v) {
   // As signed bytes, the controls and every byte from 0x80 on are below 0x20.
@@ -85,7 +83,7 @@ inline bool CopyJsonPlainPair(char* to, const char* from, std::size_t n) {
 [[gnu::always_inline]] inline std::size_t CopyJsonPlain(char*& at, std::string_view s,
                                                         std::size_t i) {
   char* out = at;
-#if defined(__SSE2__)
+#if VELLUM_VECTOR_SCANS
   // Sixteen bytes at a time, and the last up to sixteen as one vector that ends the text: it
   // may overlap bytes already copied, which it copies again unchanged. A text this short
   // is looked at in two halves that may overlap.
