@@ -31,19 +31,25 @@ constexpr auto kSchemeChar = [] {
   return t;
 }();
 
+// The high bit of each byte of the eight at `p` that is a control byte (below 0x20, or DEL).
+// A borrow may mark a byte after a true one as well; the lowest mark is exact.
+std::uint64_t ControlMarks(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  const std::uint64_t x = w ^ (kOnes * 0x7F);
+  const std::uint64_t del = (x - kOnes) & ~x & kHighs;
+  return below_space | del;
+}
+
 bool IsValidFieldValue(std::string_view v) {
   // Eight bytes at a time: only a word that holds a byte below 0x20 or a DEL is looked at
   // byte by byte (tabs land there too, and are fine).
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   std::size_t i = 0;
   for (; i + 8 <= v.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, v.data() + i, 8);
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-    const std::uint64_t x = w ^ (kOnes * 0x7F);
-    const std::uint64_t del = (x - kOnes) & ~x & kHighs;
-    if ((below_space | del) == 0) continue;
+    if (ControlMarks(v.data() + i) == 0) continue;
     for (std::size_t j = i; j < i + 8; ++j) {
       if (text::IsAsciiControl(v[j]) && v[j] != '\t') return false;
     }
@@ -57,17 +63,10 @@ bool IsValidFieldValue(std::string_view v) {
 // The offset of the first control byte of `s` (tabs included) from `from` on, or its size.
 // Eight bytes at a time, as in IsValidFieldValue; the lowest flagged byte of a word is exact.
 std::size_t NextControl(std::string_view s, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   std::size_t i = from;
   for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-    const std::uint64_t x = w ^ (kOnes * 0x7F);
-    const std::uint64_t del = (x - kOnes) & ~x & kHighs;
-    if ((below_space | del) != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(below_space | del)) / 8;
+    if (const std::uint64_t marks = ControlMarks(s.data() + i); marks != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
     }
   }
   while (i < s.size() && !text::IsAsciiControl(s[i])) ++i;
