@@ -109,8 +109,8 @@ inline bool CopyJsonPlainPair(char* to, const char* from, std::size_t n) {
   } else if (rest > 0 && rest < 4) {
     // One to three bytes: the first, the middle and the last, which may be the same.
     const char first = s[i], middle = s[i + rest / 2], last = s[s.size() - 1];
-    if (kJsonPlain[static_cast<unsigned char>(first)] &
-        kJsonPlain[static_cast<unsigned char>(middle)] &
+    if (kJsonPlain[static_cast<unsigned char>(first)] &&
+        kJsonPlain[static_cast<unsigned char>(middle)] &&
         kJsonPlain[static_cast<unsigned char>(last)]) {
       out[0] = first;
       out[rest / 2] = middle;
