@@ -1,7 +1,5 @@
 #include "http/connection.hpp"
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,29 +15,23 @@
 
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "http/chunked_body.hpp"
+#include "http/connection_socket.hpp"
 #include "http/exchange.hpp"
 #include "http/http_date.hpp"
 #include "http/reply_head.hpp"
 #include "http/request_parser.hpp"
 #include "http/socket_address.hpp"
 #include "http/status_text.hpp"
-#include "http/worker_reactor.hpp"
 #include "text/stack_trace.hpp"
 
 namespace vellum::http {
 namespace {
 
-constexpr auto kUseTuple = asio::experimental::as_tuple(asio::use_awaitable);
-
 constexpr std::uint64_t kDiscardBudget = 256 * 1024;
 constexpr std::uint64_t kOptionsDiscardBudget = 4096;
 constexpr std::size_t kFileChunk = 32 * 1024;
-constexpr auto kLingerDelay = std::chrono::milliseconds(500);
 
 // Connections served by the calling thread (each stays on the thread that took it).
 std::size_t& ConnectionsOnThread() {
@@ -48,18 +40,15 @@ std::size_t& ConnectionsOnThread() {
 }
 constexpr std::size_t kCoroutineWaitLimit = 256;
 
-// What a read of the socket found.
-enum class ReadOutcome { kData, kEmpty, kEnd };
-
 class Connection final : public ResponseWriter {
  public:
   Connection(asio::io_context& context, int fd, std::string peer,
              const ConnectionSettings& settings)
-      : context_(context), fd_(fd), settings_(settings), peer_(std::move(peer)) {
+      : context_(context), socket_(fd), settings_(settings), peer_(std::move(peer)) {
     ++ConnectionsOnThread();
   }
   ~Connection() override {
-    CloseSocket();
+    socket_.Close();
     // Connections left at shutdown are destroyed on whichever thread tears the workers down.
     if (ConnectionsOnThread() > 0) --ConnectionsOnThread();
   }
@@ -115,27 +104,6 @@ class Connection final : public ResponseWriter {
   asio::awaitable<Discarded> DiscardBody();
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
-  asio::awaitable<void> CloseGracefully(bool linger);
-  // Sends the end of stream; false when the socket refuses.
-  bool EndOutput();
-  void CloseSocket();
-  // Reads what the socket holds now into [at, at + size); `n` is what arrived.
-  ReadOutcome ReadNow(char* at, std::size_t size, std::size_t& n, std::error_code& ec);
-  // Reads at least one byte, waiting for the socket as needed; 0 bytes at the end of input.
-  asio::awaitable<std::pair<std::error_code, std::size_t>> ReadSome(char* at, std::size_t size);
-  template <std::size_t N>
-  asio::awaitable<std::pair<std::error_code, std::size_t>> Send(
-      const std::array<asio::const_buffer, N>& buffers);
-  // With `completes_reply`, a reply after which the connection closes stays in the socket
-  // until the close, so that the end of stream leaves in the same segment.
-  template <std::size_t N>
-  std::size_t TrySend(const std::array<asio::const_buffer, N>& buffers, std::error_code& ec,
-                      bool completes_reply = false);
-  // Sends what remains after `sent` bytes, waiting for the socket to drain first; with
-  // `try_first`, each rest is tried at once and only a socket that takes nothing is waited for.
-  template <std::size_t N>
-  asio::awaitable<std::pair<std::error_code, std::size_t>> SendRest(
-      const std::array<asio::const_buffer, N>& buffers, std::size_t sent, bool try_first = false);
   // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
   // has returned.
   void CompleteHead(bool finished);
@@ -143,119 +111,15 @@ class Connection final : public ResponseWriter {
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
 
   asio::io_context& context_;
-  int fd_;
-  bool end_joins_reply_ = false;  // the socket holds a reply for the end of stream
-  SocketReadiness readiness_;
+  ConnectionSocket socket_;
   const ConnectionSettings& settings_;
   std::string peer_;
   ExchangePtr ex_;
 };
 
-// Writes every buffer. Most replies fit the socket's send buffer at once, so the send is
-// tried straight away; only a remainder waits for the socket to drain.
-template <std::size_t N>
-asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::Send(
-    const std::array<asio::const_buffer, N>& buffers) {
-  std::error_code ec;
-  std::size_t sent = TrySend(buffers, ec);
-  if (ec || sent == asio::buffer_size(buffers)) co_return std::pair{ec, sent};
-  co_return co_await SendRest(buffers, sent);
-}
-
-// The immediate part of Send, outside any coroutine frame: what the socket took now.
-template <std::size_t N>
-std::size_t Connection::TrySend(const std::array<asio::const_buffer, N>& buffers,
-                                std::error_code& ec, bool completes_reply) {
-  std::array<iovec, N> parts;
-  std::size_t count = 0;
-  std::size_t total = 0;
-  for (const asio::const_buffer& b : buffers) {
-    if (b.size() == 0) continue;
-    parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
-    total += b.size();
-  }
-  if (total == 0) return 0;
-  msghdr message{};
-  message.msg_iov = parts.data();
-  message.msg_iovlen = count;
-  const bool hold = completes_reply && ex_ && ex_->reply.close_after;
-  for (;;) {
-    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (hold ? MSG_MORE : 0));
-    if (n >= 0) {
-      if (hold) end_joins_reply_ = true;
-      if (static_cast<std::size_t>(n) < total) readiness_.Full();
-      return static_cast<std::size_t>(n);
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      readiness_.Full();
-      return 0;
-    }
-    ec = std::error_code(errno, std::system_category());
-    return 0;
-  }
-}
-
-template <std::size_t N>
-asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::SendRest(
-    const std::array<asio::const_buffer, N>& buffers, std::size_t sent, bool try_first) {
-  const std::size_t total = asio::buffer_size(buffers);
-  bool wait = !try_first;
-  while (sent < total) {
-    if (wait) co_await readiness_.AsyncWaitWritable(kUseTuple);
-    std::array<asio::const_buffer, N> rest = buffers;
-    std::size_t skip = sent;
-    for (asio::const_buffer& b : rest) {
-      std::size_t n = std::min(skip, b.size());
-      b += n;
-      skip -= n;
-    }
-    std::error_code ec;
-    const std::size_t n = TrySend(rest, ec);
-    sent += n;
-    if (ec) co_return std::pair{ec, sent};
-    wait = !try_first || n == 0;
-  }
-  co_return std::pair{std::error_code(), sent};
-}
-
-ReadOutcome Connection::ReadNow(char* at, std::size_t size, std::size_t& n, std::error_code& ec) {
-  n = 0;
-  for (;;) {
-    const ssize_t got = ::recv(fd_, at, size, 0);
-    if (got > 0) {
-      n = static_cast<std::size_t>(got);
-      // Less than asked for: the socket is empty now, and only a new arrival wakes it.
-      if (n < size) readiness_.Drained();
-      return ReadOutcome::kData;
-    }
-    if (got == 0) return ReadOutcome::kEnd;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      readiness_.Drained();
-      return ReadOutcome::kEmpty;
-    }
-    ec = std::error_code(errno, std::system_category());
-    return ReadOutcome::kEnd;
-  }
-}
-
-asio::awaitable<std::pair<std::error_code, std::size_t>> Connection::ReadSome(char* at,
-                                                                              std::size_t size) {
-  for (;;) {
-    if (!readiness_.readable()) co_await readiness_.AsyncWaitReadable(kUseTuple);
-    std::size_t n = 0;
-    std::error_code ec;
-    const ReadOutcome got = ReadNow(at, size, n, ec);
-    if (got == ReadOutcome::kEmpty) continue;
-    if (got == ReadOutcome::kEnd && !ec) ec = asio::error::eof;
-    co_return std::pair{ec, n};
-  }
-}
-
 void Connection::Start(std::unique_ptr<Connection> self) {
   // A socket that cannot be watched cannot be served.
-  if (!readiness_.Attach(fd_)) return;
+  if (!socket_.Attach()) return;
   // A new connection's first request is often here already: reading it at once saves the
   // socket's registration and a wait for its event, and a connection that is served whole
   // right away never enters the event set at all.
@@ -267,7 +131,7 @@ void Connection::Start(std::unique_ptr<Connection> self) {
 // the connection, so that it also goes when its io_context is destroyed with them.
 void Connection::WaitForRequest(std::unique_ptr<Connection> self) {
   ex_.reset();
-  readiness_.OnReadable([self = std::move(self)]() mutable {
+  socket_.OnReadable([self = std::move(self)]() mutable {
     Connection& c = *self;
     c.Serve(std::move(self));
   });
@@ -301,9 +165,10 @@ asio::awaitable<bool> Connection::Run() {
       // The socket is read once the worker's event set says that input arrived: a reply
       // is seldom answered before it has left, so a read straight away would find nothing.
       // Meanwhile the exchange and its buffers go back to the thread's pool.
-      if (!readiness_.readable()) {
+      if (!socket_.readable()) {
         ex_.reset();
-        co_await readiness_.AsyncWaitReadable(kUseTuple);
+        std::error_code ignored;  // the readiness waits do not fail
+        co_await socket_.WaitReadable(ignored);
         ex_.reset(ExchangePool::OfThisThread().Acquire());
       } else if (ex_->capacity != kInitialInput) {
         ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back
@@ -312,11 +177,12 @@ asio::awaitable<bool> Connection::Run() {
       // What has arrived is read at once; only an empty socket needs ReadSome's wait.
       std::size_t n = 0;
       std::error_code ec;
-      const ReadOutcome got = readiness_.readable() ? ReadNow(ex_->data.get(), ex_->capacity, n, ec)
-                                                    : ReadOutcome::kEmpty;
+      const ReadOutcome got = socket_.readable()
+                                  ? socket_.ReadNow(ex_->data.get(), ex_->capacity, n, ec)
+                                  : ReadOutcome::kEmpty;
       if (got == ReadOutcome::kEnd) co_return false;
       if (got == ReadOutcome::kEmpty) {
-        std::tie(ec, n) = co_await ReadSome(ex_->data.get(), ex_->capacity);
+        std::tie(ec, n) = co_await socket_.ReadSome(ex_->data.get(), ex_->capacity);
         if (ec || n == 0) co_return false;
       }
       ex_->end = n;
@@ -348,7 +214,7 @@ asio::awaitable<bool> Connection::Run() {
     const ReplyState& reply = ex_->reply;
     if (reply.failed) co_return false;
     if (reply.close_after) {
-      co_await CloseGracefully(reply.linger || ex_->end > ex_->next_begin);
+      co_await socket_.CloseGracefully(context_, reply.linger || ex_->end > ex_->next_begin);
       co_return false;
     }
     NextRequest();
@@ -360,7 +226,7 @@ bool Connection::ReadAvailable() {
   ex_->begin = ex_->end = 0;
   std::size_t n = 0;
   std::error_code ec;
-  const ReadOutcome got = ReadNow(ex_->data.get(), ex_->capacity, n, ec);
+  const ReadOutcome got = socket_.ReadNow(ex_->data.get(), ex_->capacity, n, ec);
   if (got == ReadOutcome::kEnd) return false;
   ex_->end = n;
   return true;
@@ -418,7 +284,7 @@ asio::awaitable<ParseResult> Connection::ReadHead() {
         ex.capacity = grown;
       }
     }
-    auto [ec, n] = co_await ReadSome(ex.data.get() + ex.end, ex.capacity - ex.end);
+    auto [ec, n] = co_await socket_.ReadSome(ex.data.get() + ex.end, ex.capacity - ex.end);
     if (ec) co_return ParseResult{};
     ex.end += n;
   }
@@ -426,11 +292,11 @@ asio::awaitable<ParseResult> Connection::ReadHead() {
 
 asio::awaitable<void> Connection::RejectHead(HeadError error) {
   std::string_view reply = RawReply(error);
-  auto [ec, n] = co_await Send(std::array{asio::buffer(reply)});
+  auto [ec, n] = co_await socket_.Send(std::array{asio::buffer(reply)});
   (void)n;
   if (ec) co_return;
   // The rest of a refused head may still be arriving; lingering keeps the reply readable.
-  co_await CloseGracefully(true);
+  co_await socket_.CloseGracefully(context_, true);
 }
 
 bool Connection::StartReply(std::size_t head_bytes) {
@@ -582,14 +448,15 @@ asio::awaitable<void> Connection::FinishRest(std::size_t sent) {
       co_return;
     }
   } else if (reply.chunked) {
-    auto [ec, n] = co_await Send(std::array{asio::buffer("0\r\n\r\n", 5)});
+    auto [ec, n] = co_await socket_.Send(std::array{asio::buffer("0\r\n\r\n", 5)});
     (void)n;
     if (ec) reply.failed = ec;
     co_return;
   }
   // The reply usually leaves whole at once; only a remainder waits for the socket.
   std::error_code ec;
-  if (sent < asio::buffer_size(HeldReply())) ec = (co_await SendRest(HeldReply(), sent)).first;
+  if (sent < asio::buffer_size(HeldReply()))
+    ec = (co_await socket_.SendRest(HeldReply(), sent)).first;
   reply.buffered = 0;
   if (ec) reply.failed = ec;
 }
@@ -597,7 +464,7 @@ asio::awaitable<void> Connection::FinishRest(std::size_t sent) {
 std::size_t Connection::SendHeldReply(std::error_code& ec) {
   CompleteHead(true);
   ex_->reply.head_sent = true;
-  return TrySend(HeldReply(), ec, true);
+  return socket_.TrySend(HeldReply(), ec, ex_->reply.close_after);
 }
 
 asio::awaitable<void> Connection::SkipRequestBody() {
@@ -633,7 +500,7 @@ asio::awaitable<Connection::Discarded> Connection::DiscardBody() {
     // A client that waits for "100 Continue" sends nothing more: nobody reads its body.
     if (req.expect_continue || req.body_length > budget) co_return Discarded::kGaveUp;
     while (remaining > 0) {
-      auto [ec, n] = co_await ReadSome(
+      auto [ec, n] = co_await socket_.ReadSome(
           scratch.data(),
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, scratch.size())));
       if (ec) co_return Discarded::kPeerFailed;
@@ -649,7 +516,7 @@ asio::awaitable<Connection::Discarded> Connection::DiscardBody() {
     if (skipper.failed() || skipper.data_bytes() > budget || req.expect_continue) {
       co_return Discarded::kGaveUp;
     }
-    auto [ec, n] = co_await ReadSome(scratch.data(), scratch.size());
+    auto [ec, n] = co_await socket_.ReadSome(scratch.data(), scratch.size());
     if (ec) co_return Discarded::kPeerFailed;
     std::size_t used = skipper.Feed(std::string_view(scratch.data(), n));
     if (used < n) ex.leftover.assign(scratch.data() + used, n - used);
@@ -702,8 +569,9 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   if (reply.chunked && payload > 0) buffers[count++] = asio::buffer("\r\n", 2);
   reply.buffered = 0;
   std::error_code ec;
-  std::size_t n = TrySend(buffers, ec);
-  if (!ec && n < asio::buffer_size(buffers)) std::tie(ec, n) = co_await SendRest(buffers, n);
+  std::size_t n = socket_.TrySend(buffers, ec);
+  if (!ec && n < asio::buffer_size(buffers))
+    std::tie(ec, n) = co_await socket_.SendRest(buffers, n);
   if (ec) {
     reply.failed = ec;
     std::size_t sent = n > before ? std::min(n - before, payload) : 0;
@@ -742,9 +610,10 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
   off_t position = static_cast<off_t>(offset);
   std::uint64_t sent = 0;
   std::error_code error;
+  std::error_code ignored;  // the readiness waits do not fail
   while (sent < wanted) {
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - sent, 1u << 30));
-    ssize_t n = ::sendfile(fd_, fd, &position, step);
+    ssize_t n = socket_.SendFile(fd, &position, step);
     if (n > 0) {
       sent += static_cast<std::uint64_t>(n);
       continue;
@@ -759,8 +628,7 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
       co_return co_await CopyFile(fd, offset, count);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      readiness_.Full();
-      co_await readiness_.AsyncWaitWritable(kUseTuple);
+      co_await socket_.WaitWritable(ignored);
       continue;
     }
     error = std::error_code(errno, std::system_category());
@@ -800,9 +668,9 @@ asio::awaitable<WriteResult> Connection::WriteMappedFile(const MappedFileBytes& 
   // short count may mean that the file lost the pages being copied rather than that the
   // socket is full, so the rest is tried again at once: EFAULT tells the one, EAGAIN the other.
   std::error_code ec;
-  std::size_t sent = TrySend(buffers, ec, true);
+  std::size_t sent = socket_.TrySend(buffers, ec, reply.close_after);
   if (!ec && sent < asio::buffer_size(buffers)) {
-    std::tie(ec, sent) = co_await SendRest(buffers, sent, true);
+    std::tie(ec, sent) = co_await socket_.SendRest(buffers, sent, true);
   }
   const std::uint64_t body = sent > before ? std::min<std::uint64_t>(sent - before, count) : 0;
   reply.body_written += body;
@@ -812,7 +680,8 @@ asio::awaitable<WriteResult> Connection::WriteMappedFile(const MappedFileBytes& 
     // go, the body just ends short, and Finish closes the connection, as after a short read.
     ec.clear();
     if (sent < before) {
-      std::tie(ec, sent) = co_await SendRest(std::array{buffers[0], buffers[1]}, sent, true);
+      std::tie(ec, sent) =
+          co_await socket_.SendRest(std::array{buffers[0], buffers[1]}, sent, true);
     }
     if (!ec) co_return WriteResult{body, WriteError::kShortFile};
   }
@@ -841,32 +710,6 @@ asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, s
     if (r.error) co_return WriteResult{total, r.error};
   }
   co_return WriteResult{total, {}};
-}
-
-asio::awaitable<void> Connection::CloseGracefully(bool linger) {
-  // Without unread input, closing sends the same end of stream that a shutdown would.
-  if (linger && EndOutput()) {
-    // Unread input would turn the close into a reset that can destroy the reply in flight;
-    // give the peer a moment to read it first.
-    asio::steady_timer timer(context_, kLingerDelay);
-    co_await timer.async_wait(kUseTuple);
-  }
-  CloseSocket();
-}
-
-bool Connection::EndOutput() {
-  end_joins_reply_ = false;
-  return ::shutdown(fd_, SHUT_WR) == 0;
-}
-
-void Connection::CloseSocket() {
-  if (fd_ < 0) return;
-  // A held reply leaves with the end of stream. The shutdown sends both even where the
-  // close would find unread input and reset the connection, dropping what it still held.
-  if (end_joins_reply_) EndOutput();
-  // close(2) is never retried: on Linux the descriptor is gone even after EINTR.
-  ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "http/connection_socket.hpp"
+
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <asio/error.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace vellum::http {
+namespace {
+
+constexpr auto kLingerDelay = std::chrono::milliseconds(500);
+
+}  // namespace
+
+ReadOutcome ConnectionSocket::ReadNow(char* at, std::size_t size, std::size_t& n,
+                                      std::error_code& ec) {
+  n = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd_, at, size, 0);
+    if (got > 0) {
+      n = static_cast<std::size_t>(got);
+      // Less than asked for: the socket is empty now, and only a new arrival wakes it.
+      if (n < size) readiness_.Drained();
+      return ReadOutcome::kData;
+    }
+    if (got == 0) return ReadOutcome::kEnd;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      readiness_.Drained();
+      return ReadOutcome::kEmpty;
+    }
+    ec = std::error_code(errno, std::system_category());
+    return ReadOutcome::kEnd;
+  }
+}
+
+asio::awaitable<std::pair<std::error_code, std::size_t>> ConnectionSocket::ReadSome(
+    char* at, std::size_t size) {
+  std::error_code ignored;  // the readiness waits do not fail
+  for (;;) {
+    if (!readiness_.readable()) co_await WaitReadable(ignored);
+    std::size_t n = 0;
+    std::error_code ec;
+    const ReadOutcome got = ReadNow(at, size, n, ec);
+    if (got == ReadOutcome::kEmpty) continue;
+    if (got == ReadOutcome::kEnd && !ec) ec = asio::error::eof;
+    co_return std::pair{ec, n};
+  }
+}
+
+ssize_t ConnectionSocket::SendFile(int file, off_t* position, std::size_t count) {
+  const ssize_t n = ::sendfile(fd_, file, position, count);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) readiness_.Full();
+  return n;
+}
+
+asio::awaitable<void> ConnectionSocket::CloseGracefully(asio::io_context& context, bool linger) {
+  // Without unread input, closing sends the same end of stream that a shutdown would.
+  if (linger && EndOutput()) {
+    // Unread input would turn the close into a reset that can destroy the reply in flight;
+    // give the peer a moment to read it first.
+    asio::steady_timer timer(context, kLingerDelay);
+    std::error_code ignored;  // a cancelled wait closes at once, as an expired one does
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  Close();
+}
+
+bool ConnectionSocket::EndOutput() {
+  end_joins_reply_ = false;
+  return ::shutdown(fd_, SHUT_WR) == 0;
+}
+
+void ConnectionSocket::Close() {
+  if (fd_ < 0) return;
+  // A held reply leaves with the end of stream. The shutdown sends both even where the
+  // close would find unread input and reset the connection, dropping what it still held.
+  if (end_joins_reply_) EndOutput();
+  // close(2) is never retried: on Linux the descriptor is gone even after EINTR.
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace vellum::http
