@@ -4,7 +4,21 @@
 include(GNUInstallDirs)
 
 install(TARGETS vellum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/vellum.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Every manual page in doc/ (NAME.1) goes in gzipped, as Debian's rules ask of a package;
+# man reads it so from any prefix. gzip -n leaves the name and time out, so the bytes depend
+# on the page alone.
+file(GLOB VELLUM_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.1)
+foreach(page IN LISTS VELLUM_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  set(staged ${PROJECT_BINARY_DIR}/man/${name}.gz)
+  install(CODE "
+    file(MAKE_DIRECTORY \"${PROJECT_BINARY_DIR}/man\")
+    execute_process(COMMAND gzip -9nc \"${page}\" OUTPUT_FILE \"${staged}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${staged}\")
+  ")
+endforeach()
 # The guides that the manual page names.
 install(FILES ${PROJECT_SOURCE_DIR}/doc/templates.md ${PROJECT_SOURCE_DIR}/doc/operating.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Package test that leaves the machine's installed packages alone: `make install` into a
 # temporary prefix, then build the .deb, read its control data and contents with dpkg-deb,
-# extract it into a temporary root, verify the unit and the manual page found there, and
-# serve a small site with the extracted binary in a private network namespace.
+# extract it into a temporary root, verify the unit and the manual page found there, check it
+# against Debian's rules with lintian, run its maintainer scripts against a stand-in for
+# systemctl, and serve a small site with the extracted binary in a private network namespace.
 # Usage: test_deb.sh BUILD_DIR SOURCE_DIR. Exit 77 means skipped.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ source=$(cd "$2" && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in dpkg-deb cpack unshare ip curl readelf man; do
+for tool in dpkg-deb cpack unshare ip curl readelf man lintian; do
   command -v "$tool" >/dev/null || skip "$tool is missing"
 done
 
@@ -38,7 +39,7 @@ cat >"$work/expected" <<'LIST'
 ./lib/systemd/system/vellum.service
 ./share/doc/vellum/operating.md
 ./share/doc/vellum/templates.md
-./share/man/man1/vellum.1
+./share/man/man1/vellum.1.gz
 LIST
 (cd "$source/site" && find . -type f | sed 's|^\.|./share/vellum/site|') >>"$work/expected"
 sort -o "$work/expected" "$work/expected"
@@ -60,9 +61,14 @@ dpkg-deb --info "$deb" >"$work/info"
 grep -q '^ Package: vellum$' "$work/info" || { cat "$work/info"; fail "package name"; }
 grep -qE '^ Depends: .*libc6.*' "$work/info" || { cat "$work/info"; fail "no library dependencies"; }
 grep -qE '^ Depends: .*libutf8proc' "$work/info" || { cat "$work/info"; fail "no libutf8proc dependency"; }
+for field in 'Maintainer: vellum maintainers <maintainers@vellum.example>' \
+  'Homepage: https://vellum.example' 'Version: 0.1.0-1'; do
+  grep -qxF " $field" "$work/info" || { cat "$work/info"; fail "control lacks $field"; }
+done
 dpkg-deb --contents "$deb" >"$work/contents"
-for path in ./usr/bin/vellum ./usr/share/man/man1/vellum.1 ./usr/lib/systemd/system/vellum.service \
-  ./usr/share/doc/vellum/templates.md ./usr/share/vellum/site/views/; do
+for path in ./usr/bin/vellum ./usr/share/man/man1/vellum.1.gz ./usr/lib/systemd/system/vellum.service \
+  ./usr/share/doc/vellum/templates.md ./usr/share/doc/vellum/copyright \
+  ./usr/share/doc/vellum/changelog.Debian.gz ./usr/share/vellum/site/views/; do
   grep -q " $path\$" "$work/contents" || { cat "$work/contents"; fail "package lacks $path"; }
 done
 # Nothing outside the prefix but the package's own tree.
@@ -74,6 +80,14 @@ dpkg-deb --control "$deb" "$work/control"
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "package lacks an executable $script"
 done
+
+echo "== lintian"
+# Debian's rules for a binary package; the one warning left is about uploads to Debian's own
+# archive (a first upload there closes the bug that asked for the package).
+lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" \
+  >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian found errors or warnings"
+echo "no errors, no warnings"
 
 echo "== extract it"
 root="$work/root"
@@ -87,8 +101,53 @@ for line in 'RestartForceExitStatus=SIGHUP SIGPIPE' 'LogRateLimitIntervalSec=0';
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
 
+# The copyright file carries the licence of LICENSE word for word.
+doc="$root/usr/share/doc/vellum"
+grep -qx 'Copyright: 2026-2027 The vellum developers' "$doc/copyright" || fail "copyright holder"
+sed -n '/^Permission/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /' >"$work/licence"
+sed -n '/^ Permission/,$p' "$doc/copyright" | diff -u "$work/licence" - || fail "copyright differs from LICENSE"
+zcat "$doc/changelog.Debian.gz" | head -1 | grep -q '^vellum (0\.1\.0-1) ' || fail "changelog version"
+
+echo "== the maintainer scripts"
+# systemd does not run here as the init process: in a mount namespace of its own, /run gets
+# the directory by which the scripts recognise it, systemctl is a stand-in that records its
+# arguments, and the host's policy-rc.d (which may refuse every action) allows them. The real
+# deb-systemd-invoke runs between the scripts and the stand-in.
+mkdir -p "$work/stub"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl.log" >"$work/stub/systemctl"
+printf '#!/bin/sh\nexit 0\n' >"$work/stub/policy-rc.d"
+chmod +x "$work/stub/systemctl" "$work/stub/policy-rc.d"
+run_script() {  # run_script SYSTEMD(yes|no) SCRIPT ARGS...: what reached systemctl
+  local systemd=$1
+  shift
+  : >"$work/systemctl.log"
+  unshare $([ "$(id -u)" -eq 0 ] || echo -r) -m -- bash -s "$systemd" "$work" "$@" <<'MOUNTNS'
+set -euo pipefail
+systemd=$1; work=$2; shift 2
+mount -t tmpfs vellum-run /run
+[ "$systemd" = no ] || mkdir -p /run/systemd/system
+[ ! -e /usr/sbin/policy-rc.d ] || mount --bind "$work/stub/policy-rc.d" /usr/sbin/policy-rc.d
+PATH="$work/stub:$PATH" "$@" >/dev/null
+MOUNTNS
+  tr '\n' ';' <"$work/systemctl.log"
+}
+check_script() {  # check_script EXPECTED SYSTEMD SCRIPT ARGS...
+  local expected=$1
+  shift
+  got=$(run_script "$@")
+  [ "$got" = "$expected" ] || fail "$* called systemctl with '$got', not '$expected'"
+}
+control="$work/control"
+check_script '--system daemon-reload;' yes "$control/postinst" configure
+check_script '--system daemon-reload;try-restart vellum.service;' yes "$control/postinst" configure 0.1.0-1
+check_script '' no "$control/postinst" configure 0.1.0-1
+check_script 'stop vellum.service;' yes "$control/prerm" remove
+check_script '' yes "$control/prerm" upgrade 0.1.0-1
+check_script '--system daemon-reload;' yes "$control/postrm" remove
+echo "first install: daemon-reload; upgrade: try-restart; remove: stop"
+
 echo "== the manual page"
-MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellum.1" >"$work/man.txt" 2>"$work/man.err" ||
+MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellum.1.gz" >"$work/man.txt" 2>"$work/man.err" ||
   { cat "$work/man.err"; fail "man cannot format the page"; }
 [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warned about the page"; }
 grep -q 'vellum - small website server' "$work/man.txt" || { head "$work/man.txt"; fail "no NAME line"; }
