@@ -1,10 +1,11 @@
-#include "http/response_writer.hpp"
+#include "http/header_map.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -49,6 +50,45 @@ TEST(HeaderMap, SetAddDelAcrossClears) {
   EXPECT_EQ(Lines(map),
             (std::vector<std::string>{"VARY: c", "Cache-Control: no-store", "X-More: 1"}));
   EXPECT_GE(map.RetainedBytes(), 300u);
+}
+
+// A move hands the fields over and leaves an empty map that takes new fields like a cleared
+// one: by construction and by assignment, for a name it held before the move and a new one.
+TEST(HeaderMap, MovedFromMapStartsEmpty) {
+  const auto filled = [] {
+    HeaderMap map;
+    map.Set("Content-Type", "text/plain");
+    map.Add("Vary", "Accept");
+    map.Add("X-Long", std::string(300, 'x'));
+    return map;
+  };
+  const std::vector<std::string> want{"Content-Type: text/plain", "Vary: Accept",
+                                      "X-Long: " + std::string(300, 'x')};
+  for (const bool by_assignment : {false, true}) {
+    SCOPED_TRACE(by_assignment ? "assigned" : "constructed");
+    HeaderMap from = filled();
+    HeaderMap to;
+    to.Set("Old", "gone");
+    const std::uint64_t version = from.version();
+    if (by_assignment) {
+      to = std::move(from);
+    } else {
+      std::destroy_at(&to);
+      std::construct_at(&to, std::move(from));
+    }
+    EXPECT_EQ(Lines(to), want);
+    EXPECT_EQ(to.version(), version);
+    EXPECT_NE(from.version(), version);  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(from.fields().empty());
+    EXPECT_FALSE(from.Has("Vary"));
+    from.Set("Vary", "Origin");
+    from.Set("Allow", "GET");
+    from.Add("vary", "Cookie");
+    EXPECT_EQ(Lines(from),
+              (std::vector<std::string>{"Vary: Origin", "Allow: GET", "vary: Cookie"}));
+    EXPECT_EQ(from.Get("VARY"), "Origin");
+    EXPECT_EQ(Lines(to), want);
+  }
 }
 
 // What the map holds is counted anew whenever its storage may have changed: a longer text,
