@@ -2,7 +2,9 @@
 shows it: each instance in a network namespace of its own (port 5000 is fixed), reached over
 a veth pair as 10.0.1.2 and 10.0.2.2. Requests spread over both, each instance logs the client
 address that the balancer saw (not the one the client made up), a killed instance costs no
-failed request, and an instance whose page fails is taken out by the health check."""
+failed request, an instance whose page fails costs none either and is taken out by the health
+check. With haproxy also: TLS ends at the balancer, and the guide's drain procedure lets a long
+download finish before the instance restarts."""
 import json
 import os
 import re
@@ -22,6 +24,8 @@ AGENT = "balancer-test"
 PAGE = '{{define "index"}}<!doctype html><p>served</p>{{end}}'
 # Ends inside an open tag: every GET / is a 500 with the escaping error.
 BROKEN = '{{define "index"}}<a href="x"{{end}}'
+# A download long enough to outlast every buffer between the instance and the client.
+BIG = bytes(range(256)) * (256 * 1024)  # 64 MiB
 
 
 def guide_block(info):
@@ -34,6 +38,15 @@ def guide_block(info):
     return found[0]
 
 
+def in_place(text, replacements):
+    """text with each key replaced by its value; every key must be there."""
+    for old, new in replacements.items():
+        if old not in text:
+            raise AssertionError("the guide's block has no %s" % old)
+        text = text.replace(old, new)
+    return text
+
+
 def run(*argv):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
@@ -42,14 +55,15 @@ class Instance:
     """vellum in a network namespace of its own, joined to this one by a veth pair: it is
     10.0.N.2 there, this side is 10.0.N.1."""
 
-    def __init__(self, n, views):
-        self.site = harness.make_site({"views/index.html": views})
+    def __init__(self, n, views, files=None):
+        self.site = harness.make_site(dict(files or {}, **{"views/index.html": views}))
         # The holder keeps the namespace; vellum joins it through nsenter.
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "1000000"])
         self.outer = "vb%d" % n
         self.server = None
         try:
-            self.server = harness.Server(self.site, command_prefix=self.join(n))
+            self.enter = self.join(n)
+            self.server = harness.Server(self.site, command_prefix=self.enter)
         except BaseException:
             self.stop()
             raise
@@ -81,6 +95,11 @@ class Instance:
     def kill(self):
         self.server.proc.kill()
         self.server.proc.wait()
+
+    def restart(self):
+        """Ends vellum and starts a new one in the same namespace, as a service restart does."""
+        self.server.stop()
+        self.server = harness.Server(self.site, command_prefix=self.enter)
 
     def stop(self):
         if self.server is not None:
@@ -135,9 +154,9 @@ class Balancer:
             instance.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def start(self, first=PAGE, second=PAGE):
+    def start(self, first=PAGE, second=PAGE, files=None):
         for n, views in ((1, first), (2, second)):
-            self.instances.append(Instance(n, views))
+            self.instances.append(Instance(n, views, files))
         self.proc = self.start_balancer()
         wait_for_port(80, self.proc, self.NAME)
 
@@ -176,6 +195,16 @@ class Balancer:
         after = [len(l) for l in self.logged(26)]
         self.assertEqual(after, [before[0], before[1] + 20])
 
+    def test_a_failing_page_never_reaches_the_client(self):
+        # At once, before any health check can have noticed: the broken instance's 500 is
+        # retried on the other one.
+        self.start(second=BROKEN)
+        self.check_all_served(20)
+        served, failed = self.logged(20, of=(0,))
+        self.assertEqual(len(served), 20)
+        self.assertGreater(len(failed), 0, "the broken instance got no request")
+        self.assertEqual({l["status"] for l in failed}, {500})
+
     def test_an_instance_whose_page_fails_is_taken_out(self):
         self.start(second=BROKEN)
         self.wait_until_out(2)
@@ -191,29 +220,102 @@ class HaproxyInFront(Balancer, unittest.TestCase):
 
     def start_balancer(self):
         config = os.path.join(self.tmp, "haproxy.cfg")
-        self.stats = os.path.join(self.tmp, "stats")
+        self.stats = os.path.join(self.tmp, "admin.sock")
+        self.pem = os.path.join(self.tmp, "www.pem")
+        # The guide's self-signed certificate, made where the test keeps its files.
+        subprocess.run(["bash", "-euc", in_place(guide_block("sh certificate"), {
+            "/etc/haproxy/certs/www.pem": self.pem})], cwd=self.tmp, check=True,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         with open(config, "w") as f:
-            f.write("global\n    stats socket %s mode 600 level admin\n\n" % self.stats)
-            f.write(guide_block("haproxy"))
+            f.write(in_place(guide_block("haproxy"), {"/run/haproxy/admin.sock": self.stats,
+                                                      "/etc/haproxy/certs/www.pem": self.pem}))
         return subprocess.Popen(["haproxy", "-db", "-f", config], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
 
+    def stat(self):
+        """The backend's servers as haproxy's runtime API shows them: {name: (status, scur)}."""
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.stats)
+            s.sendall(b"show stat\n")
+            stat = b""
+            while chunk := s.recv(65536):
+                stat += chunk
+        rows = [r.split(",") for r in stat.decode().splitlines() if r.startswith("vellum,")]
+        return {r[1]: (r[17], int(r[4])) for r in rows if r[1].startswith("web")}
+
+    def wait_for_stat(self, pred, what, timeout=30):
+        deadline = time.time() + timeout
+        while not pred(stat := self.stat()):
+            self.assertLess(time.time(), deadline, "%s: %r" % (what, stat))
+            time.sleep(0.05)
+        return stat
+
     def wait_until_out(self, n):
         """Waits until haproxy's health check has marked instance n down."""
-        deadline = time.time() + 30
-        while True:
-            with socket.socket(socket.AF_UNIX) as s:
-                s.connect(self.stats)
-                s.sendall(b"show stat\n")
-                stat = b""
-                while chunk := s.recv(65536):
-                    stat += chunk
-            rows = [r.split(",") for r in stat.decode().splitlines() if r.startswith("vellum,")]
-            status = {r[1]: r[17] for r in rows}
-            if status.get("web%d" % n) == "DOWN":
-                return
-            self.assertLess(time.time(), deadline, "web%d never went down: %r" % (n, status))
-            time.sleep(0.1)
+        self.wait_for_stat(lambda st: st["web%d" % n][0] == "DOWN", "web%d never went down" % n)
+
+    def test_tls_ends_at_the_balancer(self):
+        self.start()
+        fetch = ["curl", "-sS", "-A", AGENT, "--resolve", "www.example.org:443:127.0.0.1",
+                 "https://www.example.org/"]
+        got = subprocess.run(fetch + ["--cacert", os.path.join(self.tmp, "www.crt")],
+                             capture_output=True, timeout=20)
+        self.assertEqual((got.returncode, got.stdout), (0, b"<!doctype html><p>served</p>"),
+                         got.stderr)
+        # Without the certificate the client has no reason to trust the balancer.
+        untrusted = subprocess.run(fetch, capture_output=True, timeout=20)
+        self.assertEqual(untrusted.returncode, 60, untrusted.stderr)  # peer not verified
+        lines = self.logged(1)
+        self.assertEqual([l["host"] for l in lines[0] + lines[1]], ["www.example.org"])
+
+    def test_the_drain_procedure_lets_a_download_finish(self):
+        self.start(files={"images/big.bin": BIG})
+        with socket.socket() as download:
+            download.settimeout(20)
+            download.connect(("127.0.0.1", 80))
+            download.sendall(b"GET /images/big.bin HTTP/1.1\r\nHost: www.example.org\r\n"
+                             b"User-Agent: " + AGENT.encode() + b"\r\nConnection: close\r\n\r\n")
+            received = download.recv(1 << 20)  # the head and the first bytes; then it waits
+            stat = self.wait_for_stat(lambda st: sorted(c for _, c in st.values()) == [0, 1],
+                                      "the download is on no instance")
+            busy = 1 if stat["web1"][1] == 1 else 2
+            other = self.instances[2 - busy]
+            restart, restarted = (os.path.join(self.tmp, f) for f in ("restart", "restarted"))
+            # The guide's procedure, for the instance that serves the download; the test
+            # restarts the instance where the guide reaches its host.
+            script = in_place(guide_block("sh drain"), {
+                "/run/haproxy/admin.sock": self.stats, "vellum/web1": "vellum/web%d" % busy})
+            script, found = re.subn(r"^ssh .*$", 'touch %s; until [ -e %s ]; do sleep 0.05; done'
+                                    % (restart, restarted), script, flags=re.M)
+            self.assertEqual(found, 1, script)
+            drain = subprocess.Popen(["bash", "-euc", script], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+            try:
+                self.wait_for_stat(lambda st: st["web%d" % busy][0] == "DRAIN", "no drain")
+                # New requests go to the other instance only; the download holds the drained one.
+                before = len(other.client_lines())
+                self.check_all_served(10)
+                self.assertEqual(len(self.logged(before + 10, of=(2 - busy,))[2 - busy]),
+                                 before + 10)
+                self.assertEqual(self.stat()["web%d" % busy][1], 1)
+                self.assertFalse(os.path.exists(restart), "restarted with a download in flight")
+                received += harness.read_all(download)
+                self.wait_for_stat(lambda st: os.path.exists(restart), "the wait never ended", 20)
+                self.instances[busy - 1].restart()
+                open(restarted, "w").close()
+                self.assertEqual(drain.wait(timeout=20), 0, drain.stderr.read())
+            finally:
+                if drain.poll() is None:
+                    drain.kill()
+                    drain.wait()
+                drain.stderr.close()
+        head, body = received.split(b"\r\n\r\n", 1)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+        self.assertEqual((len(body), body == BIG), (len(BIG), True))
+        # Back in the pool once its checks pass: requests reach the new process again.
+        self.wait_for_stat(lambda st: st["web%d" % busy][0] == "UP", "never back up")
+        self.check_all_served(10)
+        self.assertGreater(len(self.instances[busy - 1].client_lines()), 0)
 
 
 @unittest.skipUnless(shutil.which("nginx"), "nginx is not installed (make bench installs it)")
