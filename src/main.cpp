@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "accesslog/access_log.hpp"
+#include "applog/standard_streams.hpp"
 #include "assets/asset_route.hpp"
 #include "pagetemplate/exec/value.hpp"
 #include "pagetemplate/templates.hpp"
@@ -40,6 +41,8 @@ asio::awaitable<vellum::Error> IndexHandler(vellum::server::RequestContext& cont
 }  // namespace
 
 int main() {
+  // Before any descriptor of vellum's own is opened.
+  vellum::applog::OpenClosedStandardStreams();
   vellum::server::InstallQuitDump();
 
   vellum::server::Server server;

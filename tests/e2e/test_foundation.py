@@ -96,6 +96,31 @@ class Startup(unittest.TestCase):
             proc.wait()
             os.close(master)
 
+    def test_serves_with_standard_streams_closed(self):
+        # A closed stream must not be taken by a descriptor of vellum's own: its lines are
+        # lost, and it serves all the same.
+        for closed in ((1,), (0,), (2,), (0, 1, 2)):
+            env = dict(os.environ, PWD=self.site, TZ="UTC")
+            script = 'exec %s "$0"' % " ".join("%d>&-" % fd if fd else "<&-" for fd in closed)
+            proc = subprocess.Popen(["sh", "-c", script, harness.BINARY], cwd=self.site, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                deadline = time.time() + 10
+                while True:
+                    self.assertIsNone(proc.poll(), "exited with %s; closed %r" % (proc.returncode, closed))
+                    try:
+                        status, _, _, body = harness.request(b"GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n")
+                        break
+                    except OSError:
+                        self.assertLess(time.time(), deadline, closed)
+                        time.sleep(0.05)
+                self.assertEqual((status, body), (404, NOT_FOUND), closed)
+                self.assertIsNone(proc.poll(), closed)
+            finally:
+                proc.kill()
+                proc.wait()
+
     def test_port_in_use(self):
         blocker = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         blocker.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
