@@ -44,6 +44,14 @@ Error WriteLine(const LineFormat& format, const AccessLineValues& values, int fd
   return written;
 }
 
+// The length that the request declares, as digits without leading zeros ("007" would not be
+// a JSON number) and exact at any size; 0 without one (a chunked body declares none).
+std::string_view DeclaredLength(std::string_view digits) {
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return "0";
+  return digits.substr(first);
+}
+
 // The values of the request's line, which view into the request, the reply and `error_text`.
 AccessLineValues LineValues(server::RequestContext& ctx, const Error& err,
                             const std::string& error_text, std::chrono::nanoseconds latency) {
@@ -62,9 +70,7 @@ AccessLineValues LineValues(server::RequestContext& ctx, const Error& err,
       .status = ctx.response.status,
       .error = status_error != nullptr ? std::string_view(status_error->text()) : error_text,
       .latency_ns = latency.count(),
-      // The parser's value of Content-Length; 0 without one (a chunked body declares none).
-      .bytes_in =
-          request.content_length.empty() ? 0 : static_cast<std::int64_t>(request.body_length),
+      .bytes_in = DeclaredLength(request.content_length),
       .bytes_out = ctx.response.size,
   };
 }

@@ -102,9 +102,11 @@ char* WriteField(char* at, const AccessLineValues& v) {
     return WriteSigned(at, v.latency_ns);
   } else if constexpr (F == Field::kLatencyHuman) {
     return text::WriteDuration(at, v.latency_ns);
-  } else if constexpr (F == Field::kBytesIn || F == Field::kBytesOut) {
-    // The declared length's value, never its text: "007" would not be a JSON number.
-    return WriteSigned(at, F == Field::kBytesIn ? v.bytes_in : v.bytes_out);
+  } else if constexpr (F == Field::kBytesIn) {
+    std::memcpy(at, v.bytes_in.data(), v.bytes_in.size());
+    return at + v.bytes_in.size();
+  } else if constexpr (F == Field::kBytesOut) {
+    return WriteSigned(at, v.bytes_out);
   } else {
     return at;
   }
@@ -160,9 +162,11 @@ LineFormat LineFormat::Parse(std::string_view format) {
         break;
       case Field::kStatus:
       case Field::kLatency:
-      case Field::kBytesIn:
       case Field::kBytesOut:
         parsed.fixed_bytes_ += kMaxNumber;
+        break;
+      case Field::kBytesIn:
+        ++parsed.bytes_in_repeats_;
         break;
       case Field::kLatencyHuman:
         parsed.fixed_bytes_ += text::kMaxDurationLength;
@@ -194,7 +198,8 @@ void LineFormat::Append(std::string& out, const AccessLineValues& values) const 
 std::size_t LineFormat::MaxLength(const AccessLineValues& v) const {
   const std::size_t texts = v.id.size() + v.remote_ip.size() + v.host.size() + v.method.size() +
                             v.uri.size() + v.user_agent.size() + v.error.size();
-  return fixed_bytes_ + text_repeats_ * text::MaxJsonEscapedLength(texts);
+  return fixed_bytes_ + text_repeats_ * text::MaxJsonEscapedLength(texts) +
+         bytes_in_repeats_ * v.bytes_in.size();
 }
 
 char* LineFormat::Write(char* at, const AccessLineValues& v) const {

@@ -21,7 +21,9 @@ struct AccessLineValues {
   int status = 200;
   std::string_view error;
   std::int64_t latency_ns = 0;
-  std::int64_t bytes_in = 0;
+  /// The declared length of the request body in decimal digits without leading zeros, of
+  /// any size: a request may declare more than 64 bits can count.
+  std::string_view bytes_in = "0";
   std::int64_t bytes_out = 0;
 };
 
@@ -84,6 +86,7 @@ class LineFormat {
   // most times that any one text appears in the line.
   std::size_t fixed_bytes_ = 0;
   std::size_t text_repeats_ = 0;
+  std::size_t bytes_in_repeats_ = 0;
   // The default format, whose line is written by straight-line code made at compile time.
   bool default_layout_ = false;
 };

@@ -16,6 +16,16 @@ bool ParseContentLength(std::string_view digits, std::uint64_t& out) {
   return true;
 }
 
+bool ParseRequestContentLength(std::string_view digits, std::uint64_t& out) {
+  if (ParseContentLength(digits, out)) return true;
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = UINT64_MAX;
+  return true;
+}
+
 bool HasListToken(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     std::size_t comma = value.find(',');

@@ -75,6 +75,11 @@ constexpr std::string_view TrimOws(std::string_view v) noexcept {
 /// 4.6e18 (2^62), so that sums of lengths cannot overflow.
 bool ParseContentLength(std::string_view digits, std::uint64_t& out);
 
+/// Reads a request's Content-Length: every string of ASCII digits is a valid length. One
+/// beyond what ParseContentLength reads comes out as UINT64_MAX, more than any body that
+/// vellum skips, so that the connection closes after the reply.
+bool ParseRequestContentLength(std::string_view digits, std::uint64_t& out);
+
 /// Whether the comma-separated list `value` holds `token`, compared case-insensitively.
 bool HasListToken(std::string_view value, std::string_view token);
 

@@ -168,7 +168,9 @@ bool ParseTarget(std::string_view target, Request& head) {
   std::size_t end = rest.find_first_of("/?");
   if (end == std::string_view::npos) end = rest.size();
   std::string_view host = AuthorityHost(rest.substr(0, end));
-  if (!IsValidHost(host)) return false;
+  // An absolute target names the host it is for, so that name cannot be empty.
+  const std::size_t name_end = HostNameEnd(host);
+  if (name_end == std::string_view::npos || name_end == 0) return false;
   head.host = host;
   return SetPathAndQuery(rest.substr(end), head);
 }
@@ -256,7 +258,33 @@ ParseResult Fail(HeadError e) { return {ParseStatus::Invalid, 0, e}; }
 
 }  // namespace
 
-bool IsValidHost(std::string_view host) { return SpanOf(kHostChar, host) == host.size(); }
+bool IsValidHost(std::string_view host) { return HostNameEnd(host) != std::string_view::npos; }
+
+std::size_t HostNameEnd(std::string_view host) {
+  if (SpanOf(kHostChar, host) != host.size()) return std::string_view::npos;
+  // The name is an IP literal in brackets, or a registered name or IPv4 address without any
+  // bracket or colon; then may come a colon and the port, digits only.
+  std::size_t name_end = 0;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || host.find('[', 1) < close) {
+      return std::string_view::npos;
+    }
+    name_end = close + 1;
+  } else {
+    name_end = std::min(host.find(':'), host.size());
+    if (host.substr(0, name_end).find_first_of("[]") != std::string_view::npos) {
+      return std::string_view::npos;
+    }
+  }
+  std::string_view port = host.substr(name_end);
+  if (port.empty()) return name_end;
+  if (port.front() != ':') return std::string_view::npos;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return std::string_view::npos;
+  }
+  return name_end;
+}
 
 std::size_t LeadingBlankLines(std::string_view bytes) {
   std::size_t pos = 0;
@@ -382,8 +410,9 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
     if (head.content_length.data() != nullptr || !http11) head.close_requested = true;
     head.content_length = {};
   } else if (head.content_length.data() != nullptr) {
-    if (!ParseContentLength(head.content_length, head.body_length))
+    if (!ParseRequestContentLength(head.content_length, head.body_length)) {
       return Fail(HeadError::kMalformed);
+    }
     if (head.body_length > 0) head.body_framing = BodyFraming::kLength;
   }
 

@@ -50,7 +50,11 @@ std::size_t LeadingBlankLines(std::string_view bytes);
 /// The reply written for a refused head, byte for byte; the connection closes after it.
 std::string_view RawReply(HeadError error);
 
-/// Whether `host` is acceptable as a Host header value.
+/// Whether `host` is acceptable as a Host header value: a name (an IP literal in matching
+/// brackets, or a registered name or IPv4 address, possibly empty) and an optional ":" and
+/// port of digits only.
 bool IsValidHost(std::string_view host);
+/// The length of the name part of a valid `host`; npos when `host` is not valid.
+std::size_t HostNameEnd(std::string_view host);
 
 }  // namespace vellum::http

@@ -1,5 +1,6 @@
 """The HTTP layer of the real vellum binary: framing, persistent connections, limits and the
 replies that the layer writes itself."""
+import json
 import os
 import socket
 import subprocess
@@ -145,6 +146,33 @@ class HttpLayer(unittest.TestCase):
             with harness.connect() as s:
                 s.sendall(raw)
                 self.assertEqual(harness.read_all(s), want, raw)
+
+    def test_hosts_and_absolute_targets_that_name_no_valid_host(self):
+        malformed_host = raw_reply(b"400 Bad Request: malformed Host header")
+        for host in (b"localhost:abc", b"[::1", b"::1", b"a:5000:5000"):
+            with harness.connect() as s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")
+                self.assertEqual(harness.read_all(s), malformed_host, host)
+        for target in (b"http:///x", b"http://:5000/x"):
+            with harness.connect() as s:
+                s.sendall(b"GET " + target + b" HTTP/1.1\r\nHost: h\r\n\r\n")
+                self.assertEqual(harness.read_all(s), raw_reply(b"400 Bad Request"), target)
+        for host in (b"[::1]:5000", b"localhost:", b"127.0.0.1:5000"):
+            status = self.exchange(b"GET /images/small.txt HTTP/1.1\r\nHost: " + host + b"\r\n\r\n")[0]
+            self.assertEqual(status, 200, host)
+
+    def test_any_declared_length_is_dispatched_and_the_connection_closes(self):
+        for length in (b"4611686018427387910", b"9223372036854775807", b"99999999999999999999"):
+            with harness.connect() as s:
+                s.sendall(b"POST /images/small.txt HTTP/1.1\r\nHost: h\r\nContent-Length: " + length +
+                          b"\r\n\r\nsome of the body")
+                status, _, headers, _, _ = harness.read_response(s)
+                self.assertEqual((status, harness.header(headers, "Connection")), (405, "close"), length)
+                s.settimeout(5)
+                self.assertEqual(harness.read_all(s), b"", length)
+        lines = [json.loads(l) for l in self.server.lines() if l.startswith("{") and '"POST"' in l]
+        self.assertEqual([l["bytes_in"] for l in lines[-3:]],
+                         [4611686018427387910, 9223372036854775807, 99999999999999999999])
 
     def test_requests_the_layer_answers_itself(self):
         status, _, headers, body, _ = self.exchange(b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n")

@@ -114,6 +114,14 @@ TEST_F(AccessLogLayerTest, SuccessfulHandler) {
   EXPECT_NE(line.find(R"("bytes_in":7,"bytes_out":5})"), std::string::npos) << line;
 }
 
+TEST_F(AccessLogLayerTest, DeclaredLengthBeyond64BitsIsWrittenExactly) {
+  request_.content_length = "0018446744073709551616";
+  request_.body_length = UINT64_MAX;
+  Run([](server::RequestContext&) -> asio::awaitable<Error> { co_return Error(); });
+  const std::string line = Output();
+  EXPECT_NE(line.find(R"("bytes_in":18446744073709551616,)"), std::string::npos) << line;
+}
+
 TEST_F(AccessLogLayerTest, ResponseRequestIdWhenTheRequestHasNone) {
   Run([](server::RequestContext& ctx) -> asio::awaitable<Error> {
     ctx.response.Header().Set("X-Request-Id", "from-response");

@@ -65,7 +65,9 @@ TEST_F(LineFormatTest, ValuesAreEscapedOrWrittenAsDigits) {
          v.bytes_out = 24;
        }),
        R"("status":404,"error":"code=404, message=Not Found",)"},
-      {"bytes_in", with([](auto& v) { v.bytes_in = 7; }), R"("bytes_in":7,)"},
+      {"bytes_in", with([](auto& v) { v.bytes_in = "7"; }), R"("bytes_in":7,)"},
+      {"bytes_in beyond 64 bits", with([](auto& v) { v.bytes_in = "99999999999999999999"; }),
+       R"("bytes_in":99999999999999999999,)"},
       {"status of two digits", with([](auto& v) { v.status = 99; }), R"("status":99,)"},
       {"status of four digits", with([](auto& v) { v.status = 1000; }), R"("status":1000,)"},
       {"status 100", with([](auto& v) { v.status = 100; }), R"("status":100,)"},

@@ -94,5 +94,34 @@ TEST(FieldSyntax, ContentLength) {
   }
 }
 
+// A request's length is valid whenever it is digits; beyond what a reply's may be, it reads
+// as more than vellum would ever skip.
+TEST(FieldSyntax, RequestContentLength) {
+  struct Case {
+    std::string_view digits;
+    bool ok;
+    std::uint64_t value;
+  } const cases[] = {
+      {"0", true, 0},
+      {"0042", true, 42},
+      {"4611686018427387909", true, 4611686018427387909u},
+      {"4611686018427387910", true, UINT64_MAX},
+      {"9223372036854775807", true, UINT64_MAX},
+      {"18446744073709551616", true, UINT64_MAX},
+      {"00000000000000000000000000000001", true, 1},
+      {"", false, 0},
+      {"+1", false, 0},
+      {"1 ", false, 0},
+      {"99999999999999999999x", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t n = 7;
+    EXPECT_EQ(ParseRequestContentLength(c.digits, n), c.ok) << c.digits;
+    if (c.ok) {
+      EXPECT_EQ(n, c.value) << c.digits;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellum::http
