@@ -170,6 +170,7 @@ class HttpLayer(unittest.TestCase):
                 self.assertEqual((status, harness.header(headers, "Connection")), (405, "close"), length)
                 s.settimeout(5)
                 self.assertEqual(harness.read_all(s), b"", length)
+        self.server.wait_for_line(lambda l: '"bytes_in":99999999999999999999,' in l)
         lines = [json.loads(l) for l in self.server.lines() if l.startswith("{") and '"POST"' in l]
         self.assertEqual([l["bytes_in"] for l in lines[-3:]],
                          [4611686018427387910, 9223372036854775807, 99999999999999999999])
