@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -86,12 +87,44 @@ Error WriteFailure(int err) {
   return Error::Message("write: " + std::error_code(err, std::generic_category()).message());
 }
 
+// Whether the last byte written to the descriptor ends a line. A write cut short (a full disk
+// stops a regular file's write in the middle of a line) leaves it false, and then the next
+// write begins with a newline, so that the line it carries starts on a fresh line instead of
+// joining the cut one; the bytes of the cut line that did not fit are lost with it. Kept for
+// the descriptors that can be standard output and a few more; others are never marked.
+constexpr int kTrackedDescriptors = 64;
+std::atomic<bool> cut_line[kTrackedDescriptors];
+
+bool LineIsCut(int fd) {
+  return fd >= 0 && fd < kTrackedDescriptors && cut_line[fd].load(std::memory_order_acquire);
+}
+
+// Notes that the bytes written last to `fd` were `written`.
+void NoteWritten(int fd, std::string_view written) {
+  if (fd < 0 || fd >= kTrackedDescriptors || written.empty()) return;
+  cut_line[fd].store(written.back() != '\n', std::memory_order_release);
+}
+
 // Writes what is left of `line`, retrying partial writes; the caller holds the lock alone.
-Error WriteRest(int fd, std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = write(fd, line.data(), line.size());
+// `continues` when the start of `line` went out already, so that no newline may come first.
+Error WriteRest(int fd, std::string_view line, bool continues) {
+  bool newline_first = !continues && LineIsCut(fd);
+  while (newline_first || !line.empty()) {
+    char newline = '\n';
+    iovec parts[2];
+    int count = 0;
+    if (newline_first) parts[count++] = iovec{&newline, 1};
+    if (!line.empty()) parts[count++] = iovec{const_cast<char*>(line.data()), line.size()};
+    ssize_t n = writev(fd, parts, count);
     if (n >= 0) {
-      line.remove_prefix(static_cast<std::size_t>(n));
+      auto taken = static_cast<std::size_t>(n);
+      if (newline_first && taken > 0) {
+        newline_first = false;
+        NoteWritten(fd, "\n");
+        --taken;
+      }
+      NoteWritten(fd, line.substr(0, taken));
+      line.remove_prefix(taken);
       continue;
     }
     int err = errno;
@@ -109,7 +142,9 @@ Error WriteRest(int fd, std::string_view line) {
 
 Error WriteNow(int fd, std::string_view line) {
   if (line.empty()) return {};
-  if (WholeInOneWrite(AtomicityFor(fd), line.size())) {
+  bool continues = false;
+  // After a cut line, the newline goes first; that write is made alone.
+  if (!LineIsCut(fd) && WholeInOneWrite(AtomicityFor(fd), line.size())) {
     std::shared_lock shared(OutputLock());
     ssize_t n;
     do {
@@ -120,10 +155,14 @@ Error WriteNow(int fd, std::string_view line) {
     // Nothing was written by a full non-blocking pipe, and a regular file stops short only
     // when the disk is full: the rest is retried alone.
     if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) return WriteFailure(err);
-    if (n > 0) line.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      NoteWritten(fd, line.substr(0, static_cast<std::size_t>(n)));
+      line.remove_prefix(static_cast<std::size_t>(n));
+      continues = true;
+    }
   }
   std::unique_lock exclusive(OutputLock());
-  return WriteRest(fd, line);
+  return WriteRest(fd, line, continues);
 }
 
 // The lines that one collecting thread has finished but not yet written. Queues are made
