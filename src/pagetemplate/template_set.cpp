@@ -96,7 +96,7 @@ std::vector<std::string> ListNames(const std::string& dir) {
 
 }  // namespace
 
-LoadResult TemplateSet::LoadMatching(std::string_view pattern) {
+LoadResult TemplateSet::LoadMatching(std::string_view pattern, LoadMode mode) {
   const std::size_t slash = pattern.rfind('/');
   const std::string dir =
       slash == std::string_view::npos ? "." : std::string(pattern.substr(0, slash));
@@ -119,24 +119,30 @@ LoadResult TemplateSet::LoadMatching(std::string_view pattern) {
     return r;
   }
   auto set = std::make_unique<TemplateSet>();
+  const auto fail = [&r](LoadResult::Failure failure, Error err) {
+    if (r.error) {
+      r.later.push_back({failure, std::move(err)});
+    } else {
+      r.error = std::move(err);
+      r.failure = failure;
+    }
+  };
   for (const auto& path : paths) {
+    if (r.error && mode == LoadMode::kStopAtFirst) return r;
     std::string text;
     if (Error err = ReadWholeFile(path, text)) {
-      r.error = err;
-      r.failure = LoadResult::Failure::kUnreadable;
-      return r;
+      fail(LoadResult::Failure::kUnreadable, std::move(err));
+      continue;
     }
     const std::size_t base = path.rfind('/');
     const std::string_view file_name = base == std::string::npos
                                            ? std::string_view(path)
                                            : std::string_view(path).substr(base + 1);
     if (Error err = set->AddFile(file_name, text)) {
-      r.error = err;
-      r.failure = LoadResult::Failure::kParse;
-      return r;
+      fail(LoadResult::Failure::kParse, std::move(err));
     }
   }
-  r.set = std::move(set);
+  if (!r.error) r.set = std::move(set);
   return r;
 }
 

@@ -39,7 +39,18 @@ struct LoadResult {
   std::unique_ptr<TemplateSet> set;  // null on failure
   Error error;
   Failure failure = Failure::kNone;
+
+  /// With LoadMode::kEveryFile, the failures of the files after the one in `error`.
+  struct Later {
+    Failure failure;
+    Error error;
+  };
+  std::vector<Later> later;
 };
+
+/// Whether loading stops at the first file that fails (as start-up does) or goes on to
+/// report every file that fails (as a site check does); either way a failure leaves no set.
+enum class LoadMode { kStopAtFirst, kEveryFile };
 
 /// The templates loaded from the content files, merged by name. Loaded once; afterwards
 /// only each template's escape state changes (once), and the escaper's copies are added.
@@ -55,7 +66,8 @@ class TemplateSet {
   /// (white space and comments) never does. Errors: "pagetemplate: pattern matches no
   /// files: `views/*.html`", "open <path>: <reason>", "read <path>: <reason>", and the
   /// first parse error.
-  static LoadResult LoadMatching(std::string_view pattern);
+  static LoadResult LoadMatching(std::string_view pattern,
+                                 LoadMode mode = LoadMode::kStopAtFirst);
 
   /// Adds the templates of one file's text, as LoadMatching does for each file.
   Error AddFile(std::string_view file_name, std::string_view text);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pagetemplate/what_to_mend.hpp"
 #include "text/stack_trace.hpp"
 
 namespace vellum::pagetemplate {
@@ -24,8 +25,8 @@ std::string WorkingDirectory() {
 }
 
 // One line for the person who started vellum in the wrong place or with a broken site.
-std::string WhatToDo(LoadResult::Failure failure) {
-  switch (failure) {
+std::string WhatToDo(const LoadResult& r) {
+  switch (r.failure) {
     case LoadResult::Failure::kNoMatch:
       return "vellum serves the site in its working directory, " + WorkingDirectory() +
              ", which must hold the page templates as views/*.html: start vellum in the site "
@@ -34,8 +35,7 @@ std::string WhatToDo(LoadResult::Failure failure) {
       return "vellum reads every entry of views/ whose name ends in .html as a page template: "
              "make the one named above a readable file, or rename it.";
     case LoadResult::Failure::kParse:
-      return "a page template in views/ does not parse: mend it at the file and line named "
-             "above, then start vellum again.";
+      return WhatToMend(r.error);
     case LoadResult::Failure::kNone:
       break;
   }
@@ -47,7 +47,7 @@ std::string WhatToDo(LoadResult::Failure failure) {
 [[noreturn]] void Panic(const LoadResult& r) {
   std::string report = "panic: " + r.error.Text() + "\n\nthread " + std::to_string(::gettid()) +
                        " [loading templates]:\n" + text::StackTrace(1);
-  const std::string hint = WhatToDo(r.failure);
+  const std::string hint = WhatToDo(r);
   if (!hint.empty()) report += "\n" + hint + "\n";
   WriteAll(STDERR_FILENO, report);
   std::_Exit(2);

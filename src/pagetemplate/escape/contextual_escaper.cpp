@@ -149,10 +149,22 @@ constexpr std::string_view kAfterOpenReference =
     " follows an unfinished character reference in an attribute value, which the printed "
     "value could complete";
 
+SourcePlace PlaceIn(const Tree& tree, Pos pos) { return {tree.parse_name, tree.text, pos}; }
+
 EscapeContext NodeError(const Tree& tree, const Node& node, std::string description) {
   auto c = EscapeContext::Failure(std::move(description));
   c.error_where = tree.LocationOf(node.pos);
+  c.error_place = PlaceIn(tree, node.pos);
   return c;
+}
+
+// The byte of the file at `offset` into text runs that are read as one.
+Pos OffsetInRuns(std::span<TextNode* const> runs, std::size_t offset) {
+  for (const TextNode* t : runs.first(runs.size() - 1)) {
+    if (offset < t->text.size()) return t->pos + offset;
+    offset -= t->text.size();
+  }
+  return runs.back()->pos + offset;
 }
 
 // The context in which an action's output lands where the scanner stopped short of a value.
@@ -418,6 +430,10 @@ class Pass {
 
   PassState& state() { return st_; }
 
+  // Where reading last went from HTML text into a tag, comment or element, for a template
+  // that ends outside HTML text.
+  const SourcePlace& left_text() const { return left_text_; }
+
   // Takes back every change of this run (the memo's included).
   void RollBackAll() { journal_.RollBack(0); }
 
@@ -435,6 +451,7 @@ class Pass {
     if (!ok && c1.state != S::kError) {
       auto failed = EscapeContext::Failure("cannot compute output context for template " + dname);
       failed.error_where = t.LocationOf(t.root ? t.root->pos : 0);
+      failed.error_place = PlaceIn(t, t.root ? t.root->pos : 0);
       return failed;
     }
     return c1;
@@ -578,7 +595,15 @@ class Pass {
       return NodeError(tree, first, text::QuoteCut(*text, 32) + std::string(kContinuesName));
     }
     ScanResult r = ScanText(c, *text);
-    if (r.context.state == S::kError) return std::move(r.context);
+    if (r.context.state == S::kError) {
+      if (r.failed_at != std::string_view::npos) {
+        r.context.error_place = PlaceIn(tree, OffsetInRuns(runs, r.failed_at));
+      }
+      return std::move(r.context);
+    }
+    if (r.left_text_at != std::string_view::npos) {
+      left_text_ = PlaceIn(tree, OffsetInRuns(runs, r.left_text_at));
+    }
     if (r.text != first.text) journal_.Put(st_.texts, &first, std::move(r.text));
     for (TextNode* later : runs.subspan(1)) {
       if (!later->text.empty()) journal_.Put(st_.texts, later, std::string());
@@ -654,6 +679,7 @@ class Pass {
         range_ = again.outer;
         c0.error = "on range loop re-entry: " + c0.error;
         c0.error_line = Locate(*tree.text, n.pos).line;
+        if (!c0.error_place.known()) c0.error_place = PlaceIn(tree, n.pos);
         return c0;
       }
       c0 = JoinExits(c0, again);
@@ -678,6 +704,7 @@ class Pass {
   // How many copies of each template are being escaped inside each other.
   std::unordered_map<std::string, int> copies_escaping_;
   int bodies_escaped_ = 0;
+  SourcePlace left_text_;
 };
 
 }  // namespace
@@ -747,11 +774,15 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
     }
     msg += ": ";
     msg += end.error;
-    return Error::Message(std::move(msg));
+    return TemplateFailure(std::move(msg), end.error, end.error_place);
   }
   if (end.state != S::kText) {
-    return Error::Message("pagetemplate:" + std::string(name) +
-                          ": ends in a non-text context: " + end.String());
+    std::string description = "ends in a non-text context: " + end.String();
+    std::string msg = "pagetemplate:" + std::string(name) + ": " + description;
+    const SourcePlace& left = pass.left_text();
+    return TemplateFailure(std::move(msg), std::move(description), left,
+                           left.known() ? std::string(StateWord(end.state)) : std::string(),
+                           left);
   }
   PassState& st = pass.state();
   for (auto& [node, text] : st.texts) node->text = std::move(text);

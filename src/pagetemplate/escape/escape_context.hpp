@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pagetemplate/syntax/template_error.hpp"
+
 namespace vellum::pagetemplate {
 
 /// Where in an HTML document (with the script and style languages inside it) a point lies.
@@ -149,6 +151,8 @@ struct EscapeContext {
   /// for a failure found on a range loop's re-entry, the line of that range.
   std::string error_where;
   std::size_t error_line = 0;
+  /// For a failure: the byte of a file at which it was found, when one is known.
+  SourcePlace error_place;
 
   bool operator==(const EscapeContext&) const = default;
 

@@ -735,6 +735,7 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
     if (c.delim != Delim::kNone) {
       // Attribute values are read but never rewritten.
       const std::size_t n = AttrValueStep(c, s.substr(i), i != 0 || start.delim == Delim::kNone);
+      if (c.state == S::kError) r.failed_at = i;
       out.append(s.substr(i, n));
       i += n;
       continue;
@@ -754,7 +755,15 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
     const EscapeContext before = c;
     const std::size_t n = Transition(c, s.substr(i, limit));
     assert(n > 0 || !(c == before));
-    if (c.state == S::kError) break;
+    if (c.state == S::kError) {
+      r.failed_at = i;
+      break;
+    }
+    if (before.state == S::kText && c.state != S::kText) {
+      // HTML text is left only at a "<"; a step may read text before it.
+      const std::size_t lt = s.substr(i, n).find('<');
+      r.left_text_at = lt == std::string_view::npos ? i : i + lt;
+    }
     Emit(before, c, s, i, n, out);
     i += n;
   }

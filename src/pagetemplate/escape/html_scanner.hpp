@@ -15,6 +15,11 @@ struct ScanResult {
   /// removed, "<script", "</script" and "<!--" inside script literals written with "\x3C".
   /// On failure, the scanned text unchanged.
   std::string text;
+  /// On failure, the offset of the text at which the step that failed began.
+  std::size_t failed_at = std::string_view::npos;
+  /// The offset at which reading last went from HTML text into anything else (a tag, a
+  /// comment); npos when it never did in this text.
+  std::size_t left_text_at = std::string_view::npos;
 };
 
 /// Reads `text` as HTML (with script and style inside it), starting in `start`. Pure: keeps

@@ -9,6 +9,7 @@
 #include "pagetemplate/exec/builtins.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
 #include "pagetemplate/syntax/stack_room.hpp"
+#include "pagetemplate/syntax/template_error.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
@@ -152,21 +153,28 @@ class Executor {
       text += ">: ";
     }
     text += description;
-    error_ = Error::Message(std::move(text));
+    error_ = TemplateFailure(std::move(text), std::string(description),
+                             at == nullptr ? SourcePlace{} : PlaceOf(at->pos));
     return false;
+  }
+
+  SourcePlace PlaceOf(Pos pos) const {
+    if (!tree_->text) return {};
+    return {tree_->parse_name, tree_->text, pos};
   }
 
   // A command is placed at its first word and printed whole.
   bool FailCommand(const CommandNode& cmd, std::string_view description) {
     std::string text = "template: ";
-    AppendLocation(text, cmd.args.empty() ? cmd.pos : cmd.args[0]->pos);
+    const Pos pos = cmd.args.empty() ? cmd.pos : cmd.args[0]->pos;
+    AppendLocation(text, pos);
     text += ": executing ";
     text::AppendQuoted(text, tree_->name);
     text += " at <";
     cmd.WriteString(text);
     text += ">: ";
     text += description;
-    error_ = Error::Message(std::move(text));
+    error_ = TemplateFailure(std::move(text), std::string(description), PlaceOf(pos));
     return false;
   }
 

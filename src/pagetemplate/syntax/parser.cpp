@@ -7,6 +7,7 @@
 #include "pagetemplate/syntax/lexer.hpp"
 #include "pagetemplate/syntax/literals.hpp"
 #include "pagetemplate/syntax/stack_room.hpp"
+#include "pagetemplate/syntax/template_error.hpp"
 #include "text/quote.hpp"
 
 namespace vellum::pagetemplate {
@@ -50,7 +51,20 @@ struct TreeState {
   std::unordered_map<std::string_view, int> var_count;
   int range_depth = 0;
   std::size_t action_line = 0;  // line of the action being parsed, 0 between actions
+  Pos action_pos = 0;           // and the offset of its "{{"
 };
+
+// A construct whose end has not been read yet, for the message of a file that ends first.
+struct OpenConstruct {
+  std::string_view word;  // "{{if}}", "{{define}}", ...
+  Pos pos;                // of the "{{" of its action
+};
+
+std::string_view OpenWord(std::string_view context) {
+  if (context == "if") return "{{if}}";
+  if (context == "range") return "{{range}}";
+  return "{{with}}";
+}
 
 class Parser {
  public:
@@ -109,12 +123,19 @@ class Parser {
     return token;
   }
 
-  void Errorf(const std::string& description) {
+  void Errorf(const std::string& description, std::string_view opened_word = {},
+              Pos opened = 0) {
     if (failed_) return;
     failed_ = true;
-    error_ = Error::Message("template: " + name_ + ":" + std::to_string(t_->token[0].line) + ": " +
-                            description);
+    const Item& at = t_->token[0];
+    SourcePlace opened_place;
+    if (!opened_word.empty()) opened_place = Place(opened);
+    error_ = TemplateFailure(
+        "template: " + name_ + ":" + std::to_string(at.line) + ": " + description, description,
+        Place(at.pos), std::string(opened_word), std::move(opened_place));
   }
+
+  SourcePlace Place(Pos pos) const { return {name_, text_, pos}; }
 
   void Unexpected(const Item& item, std::string_view context) {
     if (item.type == ItemType::kError) {
@@ -123,7 +144,12 @@ class Parser {
         extra = " in action started at " + name_ + ":" + std::to_string(t_->action_line);
         if (item.val.ends_with(" action")) extra.erase(0, std::string_view(" in action").size());
       }
-      Errorf(std::string(item.val) + extra);
+      // A lexical error inside an action says where that began; a comment is no action.
+      if (t_->action_line != 0 || item.val == "unclosed action") {
+        Errorf(std::string(item.val) + extra, "{{", t_->action_pos);
+      } else {
+        Errorf(std::string(item.val) + extra);
+      }
       return;
     }
     Errorf("unexpected " + item.String() + " in " + std::string(context));
@@ -175,6 +201,7 @@ class Parser {
       if (Peek().type == ItemType::kLeftDelim) {
         Item delim = Next();
         if (NextNonSpace().type == ItemType::kDefine) {
+          t_->action_pos = delim.pos;
           ParseDefinition();
           if (failed_) return;
           continue;
@@ -192,8 +219,10 @@ class Parser {
   void ParseDefinition() {
     constexpr std::string_view kContext = "define clause";
     TreeState def;
+    def.action_pos = t_->action_pos;
     TreeState* outer = t_;
     t_ = &def;
+    open_.push_back({"{{define}}", outer->action_pos});
     Item token = NextNonSpace();
     std::string name = TemplateName(token, kContext);
     if (!failed_) Expect(ItemType::kRightDelim, kContext);
@@ -204,6 +233,7 @@ class Parser {
       }
       if (!failed_) Add(std::move(name), std::move(body.list));
     }
+    open_.pop_back();
     t_ = outer;
   }
 
@@ -232,7 +262,12 @@ class Parser {
       }
       r.list->nodes.push_back(std::move(e.node));
     }
-    Errorf("unexpected EOF");
+    // The innermost construct still open is the one whose end is missing.
+    if (open_.empty()) {
+      Errorf("unexpected EOF");
+    } else {
+      Errorf("unexpected EOF", open_.back().word, open_.back().pos);
+    }
     return r;
   }
 
@@ -243,6 +278,7 @@ class Parser {
         return {Element::kNode, std::make_unique<TextNode>(token.pos, std::string(token.val))};
       case ItemType::kLeftDelim: {
         t_->action_line = token.line;
+        t_->action_pos = token.pos;
         Element e = Action();
         t_->action_line = 0;
         return e;
@@ -311,16 +347,18 @@ class Parser {
     return {Element::kElse, nullptr, token.pos};
   }
 
+  // `chained`: the if of an "else if", which shares the end of the construct around it.
   template <class T>
-  NodePtr Control(Pos pos, std::string_view context) {
+  NodePtr Control(Pos pos, std::string_view context, bool chained = false) {
     NodePtr node;
-    Nest([&] { node = ControlHere<T>(pos, context); });
+    Nest([&] { node = ControlHere<T>(pos, context, chained); });
     return node;
   }
 
   template <class T>
-  NodePtr ControlHere(Pos pos, std::string_view context) {
+  NodePtr ControlHere(Pos pos, std::string_view context, bool chained) {
     if (!Deeper("max nesting depth exceeded")) return nullptr;
+    if (!chained) open_.push_back({OpenWord(context), t_->action_pos});
     const std::size_t mark = t_->vars.size();
     auto node = std::make_unique<T>(pos);
     const bool range = context == "range";
@@ -336,7 +374,7 @@ class Parser {
       if (context != "range" && Peek().type == ItemType::kIf) {
         Pos if_pos = Next().pos;
         node->else_list = std::make_unique<ListNode>(body.end.pos);
-        NodePtr nested = Control<IfNode>(if_pos, "if");
+        NodePtr nested = Control<IfNode>(if_pos, "if", true);
         if (failed_) return nullptr;
         node->else_list->nodes.push_back(std::move(nested));
       } else {
@@ -350,6 +388,7 @@ class Parser {
       }
     }
     t_->PopVars(mark);
+    if (!chained) open_.pop_back();
     --depth_;
     return node;
   }
@@ -381,6 +420,7 @@ class Parser {
     std::string name = TemplateName(token, kContext);
     if (failed_) return nullptr;
     auto node = std::make_unique<TemplateNode>(pos, name);
+    open_.push_back({"{{block}}", t_->action_pos});
     node->pipe = Pipeline(kContext, ItemType::kRightDelim);
     if (failed_) return nullptr;
 
@@ -398,6 +438,7 @@ class Parser {
     Add(std::move(name), std::move(body.list));
     t_ = outer;
     if (failed_) return nullptr;
+    open_.pop_back();
     --depth_;
     return node;
   }
@@ -637,6 +678,7 @@ class Parser {
   TreeState* t_ = nullptr;
   std::map<std::string, Tree, std::less<>> trees_;
   std::unordered_map<std::string, bool> non_empty_;  // by tree name
+  std::vector<OpenConstruct> open_;                   // innermost last
   const int max_depth_;
   int depth_ = 0;
   bool failed_ = false;
