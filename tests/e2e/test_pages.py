@@ -64,7 +64,6 @@ class Loading(unittest.TestCase):
     def test_failures(self):
         no_site = "vellum serves the site in its working directory, {site}, which must hold"
         unreadable = "vellum reads every entry of views/ whose name ends in .html as a page"
-        no_parse = "a page template in views/ does not parse: mend it at the file and line"
         cases = [
             ("no views directory", {"css/": None}, NO_MATCH, no_site),
             ("empty views", {"views/": None}, NO_MATCH, no_site),
@@ -77,14 +76,28 @@ class Loading(unittest.TestCase):
             ("a dangling link", {"views/a.html": index("x"), "views/gone.html": ("link", "nowhere")},
              "panic: open views/gone.html: no such file or directory", unreadable),
             ("define without end", {"views/index.html": '{{define "index"}}<p>\n'},
-             "panic: template: index.html:2: unexpected EOF", no_parse),
+             "panic: template: index.html:2: unexpected EOF",
+             "the {{define}} at views/index.html:1:0 has no {{end}}: add {{end}} where its body"),
             ("a later file does not parse",
              {"views/a.html": index("x"), "views/b.html": "\n\n{{if}}"},
-             "panic: template: b.html:3: missing value for if", no_parse),
+             "panic: template: b.html:3: missing value for if",
+             "{{if}}, {{with}}, {{range}} and {{block}} need a value after their word"),
             ("two non-empty definitions in one file",
              {"views/index.html": index("a") + "\n" + index("\nb\n")},
              'panic: template: index.html:4: template: multiple definition of template "index"',
-             no_parse),
+             "a file may give a name one non-empty body: rename one of the two definitions"),
+            ("an action left open",
+             {"views/index.html": '{{define "index"}}\n<p>{{"a" |\nprintf "%s"\n'},
+             "panic: template: index.html:4: unclosed action started at index.html:2",
+             "the action that begins with {{ at views/index.html:2:3 has no closing }}"),
+            ("an end that closes nothing",
+             {"views/index.html": index("x") + "\n{{end}}"},
+             "panic: template: index.html:2: unexpected {{end}}",
+             "this {{end}} closes nothing"),
+            ("an if without its end",
+             {"views/index.html": '{{define "index"}}\n  {{if .}}x{{else}}y\n'},
+             "panic: template: index.html:3: unexpected EOF",
+             "the {{if}} at views/index.html:2:2 has no {{end}}"),
         ]
         for name, files, first_line, hint in cases:
             with self.subTest(name):
@@ -106,7 +119,7 @@ class Loading(unittest.TestCase):
                 self.assertNotRegex(err, "0x[0-9a-f]+")
                 # Then one line saying what to mend, and nothing after it.
                 self.assertEqual(lines[-1], "", err)
-                self.assertTrue(lines[-2].startswith(hint.format(site=site)), err)
+                self.assertTrue(lines[-2].startswith(hint.replace("{site}", site)), err)
                 self.assertEqual(lines[-3], "", err)
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection(("127.0.0.1", harness.PORT), timeout=5).close()

@@ -125,14 +125,25 @@ class Parser {
 
   void Errorf(const std::string& description, std::string_view opened_word = {},
               Pos opened = 0) {
+    Fail(t_->token[0].pos, description, opened_word, opened);
+  }
+
+  // Errorf, with the failure placed at `at` rather than at the last token read, when `at`
+  // lies on the line the message names.
+  void ErrorfAt(Pos at, const std::string& description) {
+    const bool same_line = Locate(*text_, at).line == t_->token[0].line;
+    Fail(same_line ? at : t_->token[0].pos, description, {}, 0);
+  }
+
+  // The message names the line of the last token read, whatever `at` is.
+  void Fail(Pos at, const std::string& description, std::string_view opened_word, Pos opened) {
     if (failed_) return;
     failed_ = true;
-    const Item& at = t_->token[0];
     SourcePlace opened_place;
     if (!opened_word.empty()) opened_place = Place(opened);
     error_ = TemplateFailure(
-        "template: " + name_ + ":" + std::to_string(at.line) + ": " + description, description,
-        Place(at.pos), std::string(opened_word), std::move(opened_place));
+        "template: " + name_ + ":" + std::to_string(t_->token[0].line) + ": " + description,
+        description, Place(at), std::string(opened_word), std::move(opened_place));
   }
 
   SourcePlace Place(Pos pos) const { return {name_, text_, pos}; }
@@ -210,7 +221,7 @@ class Parser {
       }
       Element e = TextOrAction();
       if (failed_) return;
-      if (e.kind != Element::kNode) return Errorf("unexpected " + e.String());
+      if (e.kind != Element::kNode) return ErrorfAt(t_->action_pos, "unexpected " + e.String());
       root->nodes.push_back(std::move(e.node));
     }
     Add(name_, std::move(root));
@@ -381,7 +392,7 @@ class Parser {
         ListEnd alt = ItemList();
         if (failed_) return nullptr;
         if (alt.end.kind != Element::kEnd) {
-          Errorf("expected end; found " + alt.end.String());
+          ErrorfAt(t_->action_pos, "expected end; found " + alt.end.String());
           return nullptr;
         }
         node->else_list = std::move(alt.list);
@@ -628,7 +639,7 @@ class Parser {
         return std::make_unique<NilNode>(token.pos);
       case ItemType::kVariable:
         if (!t_->HasVar(token.val)) {
-          Errorf("undefined variable " + text::Quote(token.val));
+          ErrorfAt(token.pos, "undefined variable " + text::Quote(token.val));
           return nullptr;
         }
         return NewVariable(token);
