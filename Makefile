@@ -6,8 +6,8 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
-        build run test test-asan bench bench-build fuzz fuzz-run lint install package clean format \
-        format-check
+        build run check-site test test-asan bench bench-build fuzz fuzz-run lint install package clean \
+        format format-check
 
 # Every list at once; the targets below each install their own.
 deps:
@@ -21,8 +21,9 @@ deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=IF_FOUND
 
+# The server and its site check, which installs beside it.
 server: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target vellum
+	cmake --build $(BUILD) -j $(JOBS) --target vellum vellum-check
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,6 +32,10 @@ build: $(BUILD)/build.ninja
 # while vellum itself still gets the signal's default action.
 run: deps-run server
 	@cd site && trap : INT && $(abspath $(BUILD))/vellum || { status=$$?; [ $$status -eq 130 ] || exit $$status; }
+
+# What vellum would say of the example site's templates, without starting it.
+check-site: deps-run server
+	$(BUILD)/vellum-check site
 
 test: deps-test
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=ON
@@ -68,7 +73,7 @@ install: $(BUILD)/build.ninja
 	  echo "make install: cannot write to $$dest; pick a writable prefix (make install PREFIX=$$HOME/.local) or run as a user who may write there" >&2; \
 	  exit 1; \
 	fi
-	cmake --build $(BUILD) -j $(JOBS) --target vellum
+	cmake --build $(BUILD) -j $(JOBS) --target vellum vellum-check
 	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 package: deps-package server

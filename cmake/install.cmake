@@ -3,7 +3,8 @@
 # systemd unit with ExecStart pointing at the installed binary, and the guides.
 include(GNUInstallDirs)
 
-install(TARGETS vellum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# vellum-check goes beside vellum, so that a site can be checked where it is served.
+install(TARGETS vellum vellum-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Every manual page in doc/ (NAME.1) goes in gzipped, as Debian's rules ask of a package;
 # man reads it so from any prefix. gzip -n leaves the name and time out, so the bytes depend
 # on the page alone.

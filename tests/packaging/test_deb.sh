@@ -36,15 +36,18 @@ make -s -C "$source" install BUILD="$build" PREFIX="$prefix" >"$work/install.log
 (cd "$prefix" && find . -type f | sort) >"$work/installed"
 cat >"$work/expected" <<'LIST'
 ./bin/vellum
+./bin/vellum-check
 ./lib/systemd/system/vellum.service
 ./share/doc/vellum/operating.md
 ./share/doc/vellum/templates.md
+./share/man/man1/vellum-check.1.gz
 ./share/man/man1/vellum.1.gz
 LIST
 (cd "$source/site" && find . -type f | sed 's|^\.|./share/vellum/site|') >>"$work/expected"
 sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/installed" || fail "make install placed other files"
 check_stripped "$prefix/bin/vellum"
+check_stripped "$prefix/bin/vellum-check"
 grep -q "^ExecStart=$prefix/bin/vellum\$" "$prefix/lib/systemd/system/vellum.service" ||
   fail "the installed unit does not start $prefix/bin/vellum"
 if make -s -C "$source" install BUILD="$build" PREFIX=/proc/vellum-unwritable >"$work/ro.log" 2>&1; then
@@ -66,7 +69,8 @@ for field in 'Maintainer: vellum maintainers <maintainers@vellum.example>' \
   grep -qxF " $field" "$work/info" || { cat "$work/info"; fail "control lacks $field"; }
 done
 dpkg-deb --contents "$deb" >"$work/contents"
-for path in ./usr/bin/vellum ./usr/share/man/man1/vellum.1.gz ./usr/lib/systemd/system/vellum.service \
+for path in ./usr/bin/vellum ./usr/bin/vellum-check ./usr/share/man/man1/vellum-check.1.gz \
+  ./usr/share/man/man1/vellum.1.gz ./usr/lib/systemd/system/vellum.service \
   ./usr/share/doc/vellum/templates.md ./usr/share/doc/vellum/copyright \
   ./usr/share/doc/vellum/changelog.Debian.gz ./usr/share/vellum/site/views/; do
   grep -q " $path\$" "$work/contents" || { cat "$work/contents"; fail "package lacks $path"; }
@@ -151,6 +155,10 @@ MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellum.1.gz" >"$work/man
   { cat "$work/man.err"; fail "man cannot format the page"; }
 [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warned about the page"; }
 grep -q 'vellum - small website server' "$work/man.txt" || { head "$work/man.txt"; fail "no NAME line"; }
+MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/vellum-check.1.gz" >"$work/man-check.txt" \
+  2>"$work/man.err" || { cat "$work/man.err"; fail "man cannot format vellum-check.1"; }
+[ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warned about vellum-check.1"; }
+grep -q 'vellum-check - check' "$work/man-check.txt" || { head "$work/man-check.txt"; fail "no NAME line"; }
 
 if command -v systemd-analyze >/dev/null; then
   echo "== systemd-analyze verify"
@@ -171,6 +179,9 @@ cat >"$site/views/index.html" <<'HTML'
 {{define "index"}}<!DOCTYPE html><title>packaged</title><p>served by the package</p>{{end}}
 HTML
 printf 'body { color: #333; }\n' >"$site/css/site.css"
+"$root/usr/bin/vellum-check" "$site" >"$work/check.out" || { cat "$work/check.out"; fail "vellum-check"; }
+grep -qx "vellum-check: $site: OK, index renders 66 bytes" "$work/check.out" ||
+  { cat "$work/check.out"; fail "vellum-check said otherwise"; }
 
 # Port 5000 is fixed: a private network namespace keeps the host's port out of it.
 "$source/tests/e2e/in_netns" bash -s "$site" "$work" "$binary" <<'NETNS'
