@@ -9,10 +9,10 @@ namespace vellum::check {
 
 /// One failure of a site, as the check reports it.
 struct SiteFailure {
-  std::string message;               // the error's text, as vellum logs it
-  pagetemplate::SourcePlace place;   // where in a file, when known
-  std::string where;                 // what to name when no place is known ("views/a.html")
-  std::string mend;                  // one line: what to change
+  std::string message;              // the error's text, as vellum logs it
+  pagetemplate::SourcePlace place;  // where in a file, when known
+  std::string where;                // what to name when no place is known ("views/a.html")
+  std::string mend;                 // one line: what to change
 };
 
 /// The line of `source` that holds byte `pos`, without its line break.

@@ -39,16 +39,18 @@ SiteFailure FromLoad(LoadResult::Failure failure, const Error& err) {
       SiteFailure f;
       f.message = err.Text();
       f.where = "views";
-      f.mend = "the page templates of a site are its files views/*.html: name the site's "
-               "directory (vellum-check DIR), or add views/index.html there.";
+      f.mend =
+          "the page templates of a site are its files views/*.html: name the site's "
+          "directory (vellum-check DIR), or add views/index.html there.";
       return f;
     }
     case LoadResult::Failure::kUnreadable: {
       SiteFailure f;
       f.message = err.Text();
       f.where = PathOf(f.message);
-      f.mend = "vellum reads every entry of views/ whose name ends in .html as a page template: "
-               "make this one a file that vellum's user may read, or rename it.";
+      f.mend =
+          "vellum reads every entry of views/ whose name ends in .html as a page template: "
+          "make this one a file that vellum's user may read, or rename it.";
       return f;
     }
     case LoadResult::Failure::kParse:

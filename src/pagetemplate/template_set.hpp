@@ -66,8 +66,7 @@ class TemplateSet {
   /// (white space and comments) never does. Errors: "pagetemplate: pattern matches no
   /// files: `views/*.html`", "open <path>: <reason>", "read <path>: <reason>", and the
   /// first parse error.
-  static LoadResult LoadMatching(std::string_view pattern,
-                                 LoadMode mode = LoadMode::kStopAtFirst);
+  static LoadResult LoadMatching(std::string_view pattern, LoadMode mode = LoadMode::kStopAtFirst);
 
   /// Adds the templates of one file's text, as LoadMatching does for each file.
   Error AddFile(std::string_view file_name, std::string_view text);

@@ -122,7 +122,8 @@ constexpr std::array kEscapeMends = std::to_array<Mend>({
     {"javascript: or vbscript: URL",
      "print no value into a javascript: URL: put the script in a <script> element and the "
      "value in a script string there."},
-    {"data: URL", "print no value into a data: URL that a browser renders: link to a file instead."},
+    {"data: URL",
+     "print no value into a data: URL that a browser renders: link to a file instead."},
     {"import map or speculation rules",
      "write the import map or speculation rules without template values."},
     {"inside svg or math",
@@ -133,8 +134,9 @@ constexpr std::array kEscapeMends = std::to_array<Mend>({
 });
 
 std::string Fill(std::string_view mend, const TemplateError& e) {
-  const std::string at =
-      e.opened.known() ? PlaceText(e.opened) : (e.place.known() ? PlaceText(e.place) : "the place named above");
+  const std::string at = e.opened.known()
+                             ? PlaceText(e.opened)
+                             : (e.place.known() ? PlaceText(e.place) : "the place named above");
   std::string out;
   for (std::size_t i = 0; i < mend.size();) {
     if (mend.substr(i).starts_with("{word}")) {
@@ -168,8 +170,7 @@ std::string NonTextEnd(const TemplateError& e) {
   const std::string_view d = e.description;
   const auto in = [&](std::string_view word) { return d.find(word) != std::string_view::npos; };
   if (in("delimDoubleQuote") || in("delimSingleQuote")) {
-    return "an attribute value of the tag" + at +
-           " has no closing quote: add it, and the tag's >.";
+    return "an attribute value of the tag" + at + " has no closing quote: add it, and the tag's >.";
   }
   if (in("{stateTag ") || in("{stateAttrName ") || in("{stateAfterName ") ||
       in("{stateBeforeValue ") || in("delimSpaceOrTagEnd")) {

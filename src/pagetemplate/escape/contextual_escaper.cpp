@@ -781,8 +781,7 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
     std::string msg = "pagetemplate:" + std::string(name) + ": " + description;
     const SourcePlace& left = pass.left_text();
     return TemplateFailure(std::move(msg), std::move(description), left,
-                           left.known() ? std::string(StateWord(end.state)) : std::string(),
-                           left);
+                           left.known() ? std::string(StateWord(end.state)) : std::string(), left);
   }
   PassState& st = pass.state();
   for (auto& [node, text] : st.texts) node->text = std::move(text);

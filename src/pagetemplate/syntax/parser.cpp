@@ -123,8 +123,7 @@ class Parser {
     return token;
   }
 
-  void Errorf(const std::string& description, std::string_view opened_word = {},
-              Pos opened = 0) {
+  void Errorf(const std::string& description, std::string_view opened_word = {}, Pos opened = 0) {
     Fail(t_->token[0].pos, description, opened_word, opened);
   }
 
@@ -689,7 +688,7 @@ class Parser {
   TreeState* t_ = nullptr;
   std::map<std::string, Tree, std::less<>> trees_;
   std::unordered_map<std::string, bool> non_empty_;  // by tree name
-  std::vector<OpenConstruct> open_;                   // innermost last
+  std::vector<OpenConstruct> open_;                  // innermost last
   const int max_depth_;
   int depth_ = 0;
   bool failed_ = false;

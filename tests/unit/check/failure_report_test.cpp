@@ -15,12 +15,11 @@ TEST(FailureReportTest, SourceLineHoldsThePosition) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {"abc", 1, "abc"},
-      {"a\nbc\nd", 2, "bc"},
-      {"a\nbc\nd", 4, "bc"},       // the line feed belongs to the line it ends
-      {"a\nbc\n", 5, ""},          // the end, after a final line feed
-      {"a\r\nb", 0, "a"},          // a carriage return before the line feed is left out
-      {"a\nbc", 99, "bc"},         // past the end counts as the end
+      {"abc", 1, "abc"},     {"a\nbc\nd", 2, "bc"},
+      {"a\nbc\nd", 4, "bc"},  // the line feed belongs to the line it ends
+      {"a\nbc\n", 5, ""},     // the end, after a final line feed
+      {"a\r\nb", 0, "a"},     // a carriage return before the line feed is left out
+      {"a\nbc", 99, "bc"},    // past the end counts as the end
   };
   for (const auto& c : kCases) EXPECT_EQ(SourceLine(c.source, c.pos), c.want) << c.pos;
 }
@@ -34,9 +33,9 @@ TEST(FailureReportTest, CaretLinesUpUnderTheColumn) {
   const Case kCases[] = {
       {"abc", 0, "^"},
       {"abc", 2, "  ^"},
-      {"\t\tx", 2, "\t\t^"},           // tabs stay tabs
+      {"\t\tx", 2, "\t\t^"},                // tabs stay tabs
       {"\xc3\xa9t\xc3\xa9 x", 6, "    ^"},  // a character of two bytes takes one place
-      {"ab", 5, "  ^"},                // past the end of the line: at its end
+      {"ab", 5, "  ^"},                     // past the end of the line: at its end
   };
   for (const auto& c : kCases) EXPECT_EQ(CaretLine(c.line, c.column), c.want) << c.line;
 }
