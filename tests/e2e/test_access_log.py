@@ -194,5 +194,50 @@ class ClosedStdoutTest(unittest.TestCase):
             harness.cleanup(site)
 
 
+class RotatedFileTest(unittest.TestCase):
+    """Standard output in a file that is cut to zero behind vellum's back, as logrotate's
+    copytruncate does: opened for appending (`>>`), the next line starts the file again; opened
+    plainly (`>`), it lands at the old offset, after a hole that reads as NUL bytes, which is
+    why the operating guide asks for `>>`."""
+
+    def test_truncation_of_the_log_file(self):
+        for flags, begins in ((os.O_APPEND, b'{"time"'), (os.O_TRUNC, b"\0")):
+            with self.subTest(append=flags == os.O_APPEND):
+                site = harness.make_site(dict(harness.MINIMAL_VIEWS))
+                log = os.path.join(site, "access.log")
+                fd = os.open(log, os.O_WRONLY | os.O_CREAT | flags, 0o644)
+                env = dict(os.environ, PWD=site, TZ="UTC")
+                proc = subprocess.Popen([harness.BINARY], cwd=site, env=env, stdout=fd,
+                                        stderr=subprocess.DEVNULL)
+                os.close(fd)
+                try:
+                    self.wait_for(log, b"http server started on")
+                    harness.get("/before")
+                    self.wait_for(log, b'"uri":"/before"')
+                    size = os.path.getsize(log)
+                    os.truncate(log, 0)
+                    harness.get("/after")
+                    text = self.wait_for(log, b'"uri":"/after"')
+                    self.assertTrue(text.startswith(begins), text[:80])
+                    if flags == os.O_APPEND:
+                        self.assertEqual(text.count(b"\n"), 1, text)
+                    else:
+                        self.assertEqual(text[:size], b"\0" * size)
+                finally:
+                    proc.kill()
+                    proc.wait()
+                    harness.cleanup(site)
+
+    def wait_for(self, path, marker):
+        deadline = time.time() + 10
+        while True:
+            with open(path, "rb") as f:
+                text = f.read()
+            if marker in text:
+                return text
+            self.assertLess(time.time(), deadline, text)
+            time.sleep(0.02)
+
+
 if __name__ == "__main__":
     unittest.main()

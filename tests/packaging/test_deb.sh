@@ -168,6 +168,14 @@ if command -v systemd-analyze >/dev/null; then
   MANPATH="$root/usr/share/man" systemd-analyze verify "$work/unit/vellum.service" \
     >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
   if [ -s "$work/verify.log" ]; then cat "$work/verify.log"; fail "systemd-analyze warned"; fi
+  # The operating guide's drop-in for a site under /home, read as systemd reads drop-ins.
+  mkdir -p "$work/unit/vellum.service.d"
+  awk '/^```ini home$/ { on = 1; next } on && /^```$/ { exit } on' "$source/doc/operating.md" \
+    >"$work/unit/vellum.service.d/home.conf"
+  grep -q '^ProtectHome=' "$work/unit/vellum.service.d/home.conf" || fail "the guide has no drop-in for /home"
+  SYSTEMD_UNIT_PATH="$work/unit:" MANPATH="$root/usr/share/man" systemd-analyze verify vellum.service \
+    >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify with the drop-in"; }
+  if [ -s "$work/verify.log" ]; then cat "$work/verify.log"; fail "systemd-analyze warned about the drop-in"; fi
 else
   echo "systemd-analyze is missing: unit not verified"
 fi
