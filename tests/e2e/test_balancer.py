@@ -96,8 +96,12 @@ class Instance:
         self.server.proc.kill()
         self.server.proc.wait()
 
-    def restart(self):
-        """Ends vellum and starts a new one in the same namespace, as a service restart does."""
+    def restart(self, views=None):
+        """Ends vellum and starts a new one in the same namespace, as a service restart does;
+        with `views`, a new index template is deployed first."""
+        if views is not None:
+            with open(os.path.join(self.site, "views/index.html"), "w") as f:
+                f.write(views)
         self.server.stop()
         self.server = harness.Server(self.site, command_prefix=self.enter)
 
@@ -196,9 +200,11 @@ class Balancer:
         self.assertEqual(after, [before[0], before[1] + 20])
 
     def test_a_failing_page_never_reaches_the_client(self):
-        # At once, before any health check can have noticed: the broken instance's 500 is
-        # retried on the other one.
-        self.start(second=BROKEN)
+        # A broken template deployed on a healthy instance: until a health check notices
+        # (here: never, they are held), its 500 is retried on the other one.
+        self.start()
+        self.hold_checks(2)
+        self.instances[1].restart(BROKEN)
         self.check_all_served(20)
         served, failed = self.logged(20, of=(0,))
         self.assertEqual(len(served), 20)
@@ -249,6 +255,14 @@ class HaproxyInFront(Balancer, unittest.TestCase):
             self.assertLess(time.time(), deadline, "%s: %r" % (what, stat))
             time.sleep(0.05)
         return stat
+
+    def hold_checks(self, n):
+        """Waits until instance n is up, then stops its health checks where it stands."""
+        self.wait_for_stat(lambda st: st["web%d" % n][0] == "UP", "web%d never came up" % n)
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.stats)
+            s.sendall(b"disable health vellum/web%d\n" % n)
+            self.assertEqual(harness.read_all(s).strip(), b"")
 
     def wait_until_out(self, n):
         """Waits until haproxy's health check has marked instance n down."""
@@ -335,6 +349,10 @@ class NginxInFront(Balancer, unittest.TestCase):
                     % (self.tmp, "\n".join(temp), guide_block("nginx")))
         return subprocess.Popen(["nginx", "-p", self.tmp, "-c", config],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def hold_checks(self, n):
+        # nginx has no checks of its own: a request that gets the 500 is passed on at once.
+        pass
 
     def wait_until_out(self, n):
         # nginx has no checks of its own: a request that gets the 500 is passed on at once.
