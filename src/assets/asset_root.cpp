@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "assets/kept_files.hpp"
 #include "http/spare_descriptors.hpp"
+#include "text/bytes.hpp"
 #include "text/utf8.hpp"
 
 namespace vellum::assets {
@@ -31,17 +31,14 @@ class NameScan {
   NameScan(std::string_view name, bool check_bytes) : name_(name), check_bytes_(check_bytes) {}
 
   bool Run() {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighs = 0x8080808080808080;
     std::size_t i = 0;
     for (; i + 8 <= name_.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, name_.data() + i, 8);
-      const std::uint64_t x = w ^ (kOnes * '/');
+      const std::uint64_t w = text::LoadWord(name_.data() + i);
       // A borrow may flag a byte after a true hit as well; Look judges each byte by its value.
-      for (std::uint64_t marked = (((w - kOnes) & ~w) | ((x - kOnes) & ~x) | w) & kHighs;
+      for (std::uint64_t marked =
+               text::BytesEqual(w, 0) | text::BytesEqual(w, '/') | text::BytesNonAscii(w);
            marked != 0; marked &= marked - 1) {
-        if (!Look(i + static_cast<std::size_t>(std::countr_zero(marked)) / 8)) return false;
+        if (!Look(i + text::FirstMarkedByte(marked))) return false;
       }
     }
     for (; i < name_.size(); ++i) {

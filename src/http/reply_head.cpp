@@ -7,6 +7,7 @@
 #include "http/http_date.hpp"
 #include "http/request.hpp"
 #include "http/status_text.hpp"
+#include "text/bytes.hpp"
 #include "text/decimal.hpp"
 
 namespace vellum::http {
@@ -53,12 +54,10 @@ char* PutValue(char* at, std::string_view value) {
   at = Put(at, value);
   // Eight bytes at a time (the last word overlapping the one before, a short value padded
   // with blanks): only a word holding a byte below 0x0E (CR is 0x0D) is looked into.
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   const auto clean = [&](const char* p, std::size_t n) {
-    std::uint64_t w = kOnes * ' ';
+    std::uint64_t w = text::kWordOnes * ' ';
     std::memcpy(&w, p, n);
-    return ((w - kOnes * 0x0E) & ~w & kHighs) == 0;
+    return text::BytesBelow(w, 0x0E) == 0;
   };
   const std::size_t size = value.size();
   bool mend = false;

@@ -66,10 +66,7 @@ struct StringSink {
   std::string& out;
   std::size_t CopyPlain(std::string_view s, std::size_t i) {
     const std::size_t run = i;
-    for (std::uint64_t w = 0; s.size() - i >= 8; i += 8) {
-      std::memcpy(&w, s.data() + i, 8);
-      if (!JsonPlainWord(w)) break;
-    }
+    while (s.size() - i >= 8 && JsonPlainWord(LoadWord(s.data() + i))) i += 8;
     while (i < s.size() && kJsonPlain[static_cast<unsigned char>(s[i])]) ++i;
     out.append(s.data() + run, i - run);
     return i;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "text/bytes.hpp"
 #include "text/vector_scans.hpp"
 
 namespace vellum::text {
@@ -32,15 +33,10 @@ inline constexpr std::array<bool, 256> kJsonPlain = [] {
 /// Whether all eight bytes of `w` are in kJsonPlain; a word that is not holds a byte to
 /// look at (which one, the table says).
 constexpr bool JsonPlainWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
   // " (0x22) and & (0x26) differ in one bit, as do < (0x3C) and > (0x3E).
-  const std::uint64_t quote_amp = has_zero((w | kOnes * 0x04) ^ (kOnes * 0x26));
-  const std::uint64_t angle = has_zero((w | kOnes * 0x02) ^ (kOnes * 0x3E));
-  const std::uint64_t backslash = has_zero(w ^ (kOnes * 0x5C));
-  return ((w | below_space) & kHighs) == 0 && (quote_amp | angle | backslash) == 0;
+  const std::uint64_t quote_amp = BytesEqual(w | kWordOnes * 0x04, 0x26);
+  const std::uint64_t angle = BytesEqual(w | kWordOnes * 0x02, 0x3E);
+  return (BytesBelow(w, 0x20) | BytesNonAscii(w) | quote_amp | angle | BytesEqual(w, 0x5C)) == 0;
 }
 
 #if VELLUM_VECTOR_SCANS
@@ -120,8 +116,8 @@ inline bool CopyJsonPlainPair(char* to, const char* from, std::size_t n) {
     }
   }
 #else
-  for (std::uint64_t w = 0; s.size() - i >= 8; i += 8, out += 8) {
-    std::memcpy(&w, s.data() + i, 8);
+  for (; s.size() - i >= 8; i += 8, out += 8) {
+    const std::uint64_t w = LoadWord(s.data() + i);
     if (!JsonPlainWord(w)) break;
     std::memcpy(out, &w, 8);
   }

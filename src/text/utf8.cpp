@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include "text/bytes.hpp"
+
 namespace vellum::text {
 
 DecodedRune DecodeRune(std::string_view s) noexcept {
@@ -38,13 +40,10 @@ bool ValidRune(char32_t r) noexcept { return r <= kMaxRune && (r < 0xD800 || r >
 bool ValidUtf8(std::string_view s) noexcept {
   // Runs of ASCII are passed over eight bytes at a time; only a word holding a byte with its
   // high bit set is decoded character by character.
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   std::size_t i = 0;
   while (i < s.size()) {
     if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & kHighs) == 0) {
+      if (BytesNonAscii(LoadWord(s.data() + i)) == 0) {
         i += 8;
         continue;
       }
