@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the request-head parser and the chunked-body skipper, and checks
-// the invariants that the connection loop relies on.
+// the invariants that the connection loop relies on; the parser's fast paths and the client
+// address's vector scan must give what their general paths give.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +9,12 @@
 #include <memory>
 #include <string_view>
 
+#include "accesslog/client_address.hpp"
 #include "http/chunked_body.hpp"
 #include "http/request_parser.hpp"
 #include "http/target_path.hpp"
+#include "support/parsed_head.hpp"
+#include "text/fast_paths.hpp"
 
 namespace {
 
@@ -46,6 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view received = head.target.substr(0, head.target.find('?'));
       if (vellum::http::EncodePath(head.path) != received) std::abort();
     }
+  }
+
+  const auto [fast, general] = vellum::DescribeParseBothWays(bytes);
+  if (fast != general) std::abort();
+  // The bytes as a peer's address, at the lengths the vector scan takes.
+  if (size <= 40) {
+    const std::string_view host = vellum::accesslog::ClientAddress("", "", bytes);
+    vellum::text::SetFastPaths(false);
+    const std::string_view general_host = vellum::accesslog::ClientAddress("", "", bytes);
+    vellum::text::SetFastPaths(true);
+    if (host.data() != general_host.data() || host != general_host) std::abort();
   }
 
   vellum::http::ChunkedBodySkipper skipper;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "text/ascii.hpp"
+#include "text/fast_paths.hpp"
 #include "text/vector_scans.hpp"
 
 namespace vellum::accesslog {
@@ -87,7 +88,7 @@ std::string_view PeerHost(std::string_view peer) {
   // One pass, since every request asks: an unbracketed IPv6 address (a second colon) cannot
   // be told from its port, and a bracket outside a bracketed host splits nothing.
 #if VELLUM_VECTOR_SCANS
-  if (peer.size() >= 8 && peer.size() <= 32) return PeerHostVectors(peer);
+  if (peer.size() >= 8 && peer.size() <= 32 && text::FastPathsOn()) return PeerHostVectors(peer);
 #endif
   return PeerHostBytes(peer);
 }

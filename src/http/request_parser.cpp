@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +9,8 @@
 #include "http/field_syntax.hpp"
 #include "http/target_path.hpp"
 #include "text/ascii.hpp"
+#include "text/bytes.hpp"
+#include "text/fast_paths.hpp"
 
 namespace vellum::http {
 namespace {
@@ -31,18 +32,8 @@ constexpr auto kSchemeChar = [] {
   return t;
 }();
 
-// The high bit of each byte of the eight at `p` that is a control byte (below 0x20, or DEL).
-// A borrow may mark a byte after a true one as well; the lowest mark is exact.
-std::uint64_t ControlMarks(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  const std::uint64_t x = w ^ (kOnes * 0x7F);
-  const std::uint64_t del = (x - kOnes) & ~x & kHighs;
-  return below_space | del;
-}
+// The marks of the control bytes among the eight at `p` (text/bytes.hpp).
+std::uint64_t ControlMarks(const char* p) { return text::BytesControl(text::LoadWord(p)); }
 
 bool IsValidFieldValue(std::string_view v) {
   // Eight bytes at a time: only a word that holds a byte below 0x20 or a DEL is looked at
@@ -66,7 +57,7 @@ std::size_t NextControl(std::string_view s, std::size_t from) {
   std::size_t i = from;
   for (; i + 8 <= s.size(); i += 8) {
     if (const std::uint64_t marks = ControlMarks(s.data() + i); marks != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      return i + text::FirstMarkedByte(marks);
     }
   }
   while (i < s.size() && !text::IsAsciiControl(s[i])) ++i;
@@ -319,8 +310,10 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
   const ParseResult need_more =
       bytes.size() >= kMaxHeadBytes ? Fail(HeadError::kTooLarge) : ParseResult{};
 
+  // The readers for the common shapes of lines run first, unless switched off for a test.
+  const bool plain_readers = text::FastPathsOn();
   std::size_t pos = LeadingBlankLines(bytes);
-  if (!ReadPlainRequestLine(bytes, pos, head)) {
+  if (!plain_readers || !ReadPlainRequestLine(bytes, pos, head)) {
     switch (ReadRequestLine(bytes, pos, head)) {
       case LineOutcome::kRead:
         break;
@@ -342,9 +335,9 @@ ParseResult ParseRequestHead(std::string_view bytes, Request& head) {
     const std::size_t line_begin = pos;
     std::string_view name;
     std::string_view value;
-    if (!ReadPlainField(bytes, pos, name, value)) {
+    if (!plain_readers || !ReadPlainField(bytes, pos, name, value)) {
       // A field line begins with a token byte, so the blank line is looked for only here.
-      if (const std::size_t end = LineEndAt(bytes, pos); end != 0) {
+      if (const std::size_t end = plain_readers ? LineEndAt(bytes, pos) : 0; end != 0) {
         head.fields_ = bytes.substr(fields_begin, line_begin - fields_begin);
         pos = end;
         break;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "support/exact_copy.hpp"
+#include "text/fast_paths.hpp"
+
 namespace vellum::accesslog {
 namespace {
 
@@ -44,9 +50,39 @@ TEST(ClientAddress, Table) {
       {"", "198.51.100.1", "192.0.2.7:1", "198.51.100.1"},
       {"", "[", "192.0.2.7:1", ""},
   };
-  for (const auto& c : kCases) {
-    EXPECT_EQ(ClientAddress(c.forwarded_for, c.real_ip, c.peer), c.want)
-        << "XFF=" << c.forwarded_for << " XRI=" << c.real_ip << " peer=" << c.peer;
+  // With the vector scan of the peer and without it.
+  for (const bool fast : {true, false}) {
+    text::SetFastPaths(fast);
+    for (const auto& c : kCases) {
+      EXPECT_EQ(ClientAddress(c.forwarded_for, c.real_ip, c.peer), c.want)
+          << "XFF=" << c.forwarded_for << " XRI=" << c.real_ip << " peer=" << c.peer
+          << " fast=" << fast;
+    }
+  }
+  text::SetFastPaths(true);
+}
+
+// The peer's host found by the vector scan and byte by byte: at every length the scan takes
+// (and one beyond each end), with a colon or a bracket at every place and a colon at every
+// other place, in an exactly sized copy.
+TEST(ClientAddress, VectorScanAgreesWithTheByteScan) {
+  for (std::size_t length = 0; length <= 34; ++length) {
+    for (std::size_t i = 0; i <= length; ++i) {
+      for (std::size_t j = 0; j <= length; ++j) {
+        for (const char first : {':', '[', ']'}) {
+          std::string peer(length, '7');
+          if (i < length) peer[i] = first;
+          if (j < length) peer[j] = ':';
+          const ExactCopy copy(peer);
+          const std::string_view fast = ClientAddress("", "", copy.view());
+          text::SetFastPaths(false);
+          const std::string_view general = ClientAddress("", "", copy.view());
+          text::SetFastPaths(true);
+          ASSERT_EQ(fast.data(), general.data()) << peer;
+          ASSERT_EQ(fast, general) << peer;
+        }
+      }
+    }
   }
 }
 
