@@ -12,6 +12,7 @@
 #include "assets/multipart_layout.hpp"
 #include "assets/preconditions.hpp"
 #include "assets/sniff_content_type.hpp"
+#include "http/file_stamp.hpp"
 #include "http/http_date.hpp"
 #include "text/decimal.hpp"
 
@@ -56,70 +57,23 @@ ConditionalHeaders ReadConditionalHeaders(const http::Request& request) {
   return h;
 }
 
-/// The staging buffer of the body, at most 32 KiB and only as large as the reply needs; its
-/// first `held` bytes are the file's first bytes once the type has been sniffed, so a small
-/// file is read only once.
+/// The staging buffer of a multipart body, and of the bytes that sniffing reads; only as
+/// large as the reply needs.
 class BodyBuffer {
  public:
-  /// At least `size` bytes (at most kCopyChunk); earlier contents are kept.
+  /// At least `size` bytes (at most kCopyChunk); earlier contents are not kept.
   char* data(std::size_t size) {
     if (size > capacity_) {
-      auto bigger = std::make_unique_for_overwrite<char[]>(size);
-      std::copy_n(data_.get(), held, bigger.get());
-      data_ = std::move(bigger);
+      data_ = std::make_unique_for_overwrite<char[]>(size);
       capacity_ = size;
     }
     return data_.get();
   }
-  std::size_t held = 0;
 
  private:
   std::unique_ptr<char[]> data_;
   std::size_t capacity_ = 0;
 };
-
-/// How one stretch of the file goes out, decided before the one write that sends it, so that
-/// the write is awaited by ServeFileContent itself rather than through a coroutine of its own.
-struct RangeCopy {
-  enum class Way { kNothing, kBytes, kMapped, kFile };
-  Way way = Way::kNothing;
-  std::string_view bytes;        // kBytes: held or read into the body buffer
-  http::MappedFileBytes mapped;  // kMapped
-};
-
-/// Plans to copy `length` bytes from `offset`. Small stretches go from the file's mapping, or
-/// else through the buffer (read here), in one write; longer ones go by sendfile where the
-/// HTTP layer can. A read that fails or finds nothing leaves nothing to send.
-RangeCopy PlanRangeCopy(const FileContent& content, BodyBuffer& buffer, std::int64_t offset,
-                        std::int64_t length) {
-  RangeCopy copy;
-  if (length <= 0) return copy;
-  if (offset + length <= static_cast<std::int64_t>(buffer.held)) {
-    copy.way = RangeCopy::Way::kBytes;
-    copy.bytes = std::string_view(buffer.data(0) + offset, static_cast<std::size_t>(length));
-    return copy;
-  }
-  if (length > static_cast<std::int64_t>(kCopyChunk)) {
-    copy.way = RangeCopy::Way::kFile;
-    return copy;
-  }
-  const auto n = static_cast<std::size_t>(length);
-  if (content.mapped != nullptr && content.size && offset + length <= *content.size) {
-    // Only the address is computed here; the kernel reads the bytes when it sends them.
-    copy.way = RangeCopy::Way::kMapped;
-    copy.mapped = http::MappedFileBytes{static_cast<const char*>(content.mapped) + offset, n,
-                                        content.fd, offset};
-    return copy;
-  }
-  buffer.held = 0;  // the buffer no longer holds the file's first bytes
-  char* const buf = buffer.data(n);
-  const std::size_t got = ReadAt(content.fd, buf, n, offset);
-  if (got > 0) {
-    copy.way = RangeCopy::Way::kBytes;
-    copy.bytes = std::string_view(buf, got);
-  }
-  return copy;
-}
 
 /// `count` as decimal text. A count equal to the one before on this thread (one file asked
 /// for over and over) reuses its text. The view stays valid until the next call on the thread.
@@ -146,7 +100,9 @@ std::string_view CountText(std::int64_t count) {
 class MultipartCopy {
  public:
   MultipartCopy(server::Response& response, int fd, char* buf)
-      : response_(response), fd_(fd), buf_(buf) {}
+      : response_(response), fd_(fd), buf_(buf) {
+    stamp_.Take(fd);
+  }
 
   asio::awaitable<void> Run(std::string_view boundary, RangeReader ranges, std::int64_t size,
                             std::string_view type) {
@@ -157,7 +113,10 @@ class MultipartCopy {
       if (ok) ok = co_await PutFile(range.start, range.length);
     }
     if (ok) co_await Put(MultipartTrailer(boundary));
-    // What was read before a failure still goes out; the body then ends short.
+    // What was read before a failure still goes out; the body then ends short. The last bytes
+    // (the trailer among them) go only while the file is as it was when the copy began: a
+    // truncation meanwhile may have put bytes it never had into what was read.
+    if (!stamp_.StillHolds(fd_, 0)) co_return;
     co_await Flush();
   }
 
@@ -197,6 +156,7 @@ class MultipartCopy {
 
   server::Response& response_;
   int fd_;
+  http::FileStamp stamp_;
   char* buf_;
   std::size_t filled_ = 0;
 };
@@ -236,14 +196,8 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
   BodyBuffer buffer;
   std::string_view type = TypeByExtension(Extension(name));
   if (type.empty()) {
-    // A small file is read whole now, since its body needs these bytes anyway.
-    std::size_t want = kSniffLength;
-    if (content.size && *content.size > 0 && *content.size <= static_cast<std::int64_t>(kCopyChunk))
-      want = static_cast<std::size_t>(*content.size);
-    char* const buf = buffer.data(want);
-    buffer.held = ReadAt(content.fd, buf, want, 0);
-    type =
-        SniffContentType(std::string_view(buf, std::min<std::size_t>(buffer.held, kSniffLength)));
+    char* const buf = buffer.data(kSniffLength);
+    type = SniffContentType(std::string_view(buf, ReadAt(content.fd, buf, kSniffLength, 0)));
     if (!content.size && ::lseek(content.fd, 0, SEEK_SET) < 0) {
       co_await WritePlainError(response, "seeker can't seek", 500);
       co_return;
@@ -262,7 +216,6 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     }
     size = end;
   }
-  if (static_cast<std::int64_t>(buffer.held) > size) buffer.held = static_cast<std::size_t>(size);
 
   RangeResult ranges;
   if (!pre.range.empty()) ranges = ParseRanges(pre.range, size);
@@ -292,20 +245,9 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     }
     header.Set("Content-Length", CountText(body.length));
     response.WriteStatus(ranges.count == 1 ? 206 : 200);
-    const RangeCopy copy = PlanRangeCopy(content, buffer, body.start, body.length);
-    switch (copy.way) {
-      case RangeCopy::Way::kNothing:
-        break;
-      case RangeCopy::Way::kBytes:
-        co_await response.WriteBody(copy.bytes);
-        break;
-      case RangeCopy::Way::kMapped:
-        co_await response.WriteMappedFileBody(copy.mapped);
-        break;
-      case RangeCopy::Way::kFile:
-        co_await response.WriteFileBody(content.fd, body.start, body.length);
-        break;
-    }
+    // The HTTP layer copies the bytes and sees to it that a file that changes under the reply
+    // never gives a complete one.
+    if (body.length > 0) co_await response.WriteFileBody(content.fd, body.start, body.length);
   } else {
     const std::string boundary = MakeBoundary();
     const std::string part_type(type);
@@ -313,7 +255,6 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     header.Set("Content-Length",
                CountText(MultipartLength(boundary.size(), ranges.ranges, size, part_type)));
     response.WriteStatus(206);
-    buffer.held = 0;
     MultipartCopy copy(response, content.fd, buffer.data(kCopyChunk));
     co_await copy.Run(boundary, ranges.ranges, size, part_type);
   }

@@ -19,6 +19,7 @@
 #include "http/chunked_body.hpp"
 #include "http/connection_socket.hpp"
 #include "http/exchange.hpp"
+#include "http/file_stamp.hpp"
 #include "http/http_date.hpp"
 #include "http/reply_head.hpp"
 #include "http/request_parser.hpp"
@@ -60,7 +61,6 @@ class Connection final : public ResponseWriter {
   void WriteHeader(int code) override;
   asio::awaitable<WriteResult> Write(std::string_view bytes) override;
   asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count) override;
-  asio::awaitable<WriteResult> WriteMappedFile(const MappedFileBytes& bytes) override;
 
  private:
   // How skipping the request body ended.
@@ -104,6 +104,8 @@ class Connection final : public ResponseWriter {
   asio::awaitable<Discarded> DiscardBody();
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
+  // Ends the reply unfinished: the connection is reset instead of closed.
+  void ResetForChangedFile();
   // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
   // has returned.
   void CompleteHead(bool finished);
@@ -598,101 +600,19 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
     reply.body_written += wanted;
     co_return WriteResult{wanted, {}};
   }
-  // sendfile needs the identity framing and a head already on the wire; a small file joins
-  // the held reply instead, so that it still leaves in one write.
-  if (!by_length || (!reply.head_sent && reply.buffered + wanted <= kResponseBuffer)) {
-    co_return co_await CopyFile(fd, offset, count);
-  }
-  if (!reply.head_sent) {
-    WriteResult flushed = co_await SendBody({});
-    if (flushed.error) co_return WriteResult{0, flushed.error};
-  }
-  off_t position = static_cast<off_t>(offset);
-  std::uint64_t sent = 0;
-  std::error_code error;
-  std::error_code ignored;  // the readiness waits do not fail
-  while (sent < wanted) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - sent, 1u << 30));
-    ssize_t n = socket_.SendFile(fd, &position, step);
-    if (n > 0) {
-      sent += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      error = WriteError::kShortFile;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if ((errno == EINVAL || errno == ENOSYS) && sent == 0) {
-      // A descriptor that sendfile cannot read from is copied through memory instead.
-      co_return co_await CopyFile(fd, offset, count);
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      co_await socket_.WaitWritable(ignored);
-      continue;
-    }
-    error = std::error_code(errno, std::system_category());
-    // A read failure on the file leaves the socket usable; a send failure does not.
-    if (errno != EIO && errno != EINVAL) reply.failed = error;
-    break;
-  }
-  reply.body_written += sent;
-  co_return WriteResult{sent, error};
+  co_return co_await CopyFile(fd, offset, count);
 }
 
-asio::awaitable<WriteResult> Connection::WriteMappedFile(const MappedFileBytes& bytes) {
-  Exchange& ex = *ex_;
-  ReplyState& reply = ex.reply;
-  if (!reply.wrote_header) WriteHeader(200);
-  const std::uint64_t count = bytes.size;
-  // Only bytes that complete the handler's own Content-Length leave at once: the head built
-  // now is then byte for byte the one Finish would build. Anything else (HEAD, a status
-  // without a body, a body in pieces) takes the file's own way.
-  if (reply.failed || reply.is_head || count == 0 || !BodyAllowedForStatus(reply.status) ||
-      reply.declared_length < 0 ||
-      reply.body_written + count != static_cast<std::uint64_t>(reply.declared_length)) {
-    co_return co_await WriteFile(bytes.fd, bytes.offset, static_cast<std::int64_t>(count));
-  }
-  std::array<asio::const_buffer, 3> buffers;
-  if (!reply.head_sent) {
-    if (RequestBodyUnread()) co_await SkipRequestBody();
-    CompleteHead(false);
-    reply.head_sent = true;
-    buffers[0] = asio::buffer(ex.head);
-  }
-  buffers[1] = asio::buffer(ex.body, reply.buffered);
-  buffers[2] = asio::const_buffer(bytes.data, bytes.size);
-  const std::size_t before = buffers[0].size() + buffers[1].size();
-  reply.buffered = 0;
-  // The bytes are never touched here, only handed to the kernel (see MappedFileBytes). A
-  // short count may mean that the file lost the pages being copied rather than that the
-  // socket is full, so the rest is tried again at once: EFAULT tells the one, EAGAIN the other.
-  std::error_code ec;
-  std::size_t sent = socket_.TrySend(buffers, ec, reply.close_after);
-  if (!ec && sent < asio::buffer_size(buffers)) {
-    std::tie(ec, sent) = co_await socket_.SendRest(buffers, sent, true);
-  }
-  const std::uint64_t body = sent > before ? std::min<std::uint64_t>(sent - before, count) : 0;
-  reply.body_written += body;
-  if (ec == std::errc::bad_address) {
-    // The file shrank since its stat, and the kernel refuses the whole stretch it could not
-    // copy, which may hold the head. The socket is sound: the head and the held bytes still
-    // go, the body just ends short, and Finish closes the connection, as after a short read.
-    ec.clear();
-    if (sent < before) {
-      std::tie(ec, sent) =
-          co_await socket_.SendRest(std::array{buffers[0], buffers[1]}, sent, true);
-    }
-    if (!ec) co_return WriteResult{body, WriteError::kShortFile};
-  }
-  if (ec) {
-    reply.failed = ec;
-    co_return WriteResult{body, ec};
-  }
-  co_return WriteResult{count, {}};
-}
-
+// The body is copied through memory, never sent from the file's pages by reference: a
+// truncation zeroes the pages past the new end in place, pages still queued in the socket too
+// (and, on loopback, in the peer's receive queue), and the reply would arrive whole with bytes
+// that the file never had. What a read returns is the file's own, unless a truncation runs
+// at that very moment, which shows in the file's status. So the last piece leaves only while
+// the file still shows the status it had before the first read (FileStamp); otherwise, and
+// when the file ends early, the connection is reset, and the reply never completes.
 asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, std::int64_t count) {
+  FileStamp before;
+  if (!before.Take(fd)) co_return WriteResult{0, std::error_code(errno, std::system_category())};
   const std::uint64_t wanted = static_cast<std::uint64_t>(count);
   const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kFileChunk));
   auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
@@ -704,12 +624,24 @@ asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, s
       if (errno == EINTR) continue;
       co_return WriteResult{total, std::error_code(errno, std::system_category())};
     }
-    if (n == 0) co_return WriteResult{total, WriteError::kShortFile};
+    const bool last = total + static_cast<std::uint64_t>(n) == wanted;
+    if (n == 0 || (last && !before.StillHolds(fd, offset + count))) {
+      ResetForChangedFile();
+      co_return WriteResult{total, WriteError::kShortFile};
+    }
     WriteResult r = co_await Write(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     total += r.written;
     if (r.error) co_return WriteResult{total, r.error};
   }
   co_return WriteResult{total, {}};
+}
+
+void Connection::ResetForChangedFile() {
+  ReplyState& reply = ex_->reply;
+  // Whatever was held or queued of this reply is dropped, and the peer sees the stream break.
+  reply.failed = WriteError::kShortFile;
+  reply.buffered = 0;
+  socket_.ResetOnClose();
 }
 
 }  // namespace

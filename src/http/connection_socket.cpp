@@ -1,6 +1,5 @@
 #include "http/connection_socket.hpp"
 
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,10 +50,10 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> ConnectionSocket::ReadS
   }
 }
 
-ssize_t ConnectionSocket::SendFile(int file, off_t* position, std::size_t count) {
-  const ssize_t n = ::sendfile(fd_, file, position, count);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) readiness_.Full();
-  return n;
+void ConnectionSocket::ResetOnClose() {
+  end_joins_reply_ = false;
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 asio::awaitable<void> ConnectionSocket::CloseGracefully(asio::io_context& context, bool linger) {

@@ -73,9 +73,9 @@ class ConnectionSocket {
   template <std::size_t N>
   asio::awaitable<std::pair<std::error_code, std::size_t>> SendRest(
       const std::array<asio::const_buffer, N>& buffers, std::size_t sent, bool try_first = false);
-  /// sendfile(2) from `file` at `*position` into the socket, as it returns, errno included; a
-  /// socket that takes nothing is noted as full, for WaitWritable.
-  ssize_t SendFile(int file, off_t* position, std::size_t count);
+  /// Makes the close reset the connection: what the socket still holds is dropped, and the
+  /// peer learns that the stream broke rather than that it ended.
+  void ResetOnClose();
 
   /// Closes the socket, first sending the end of stream and, with `linger`, giving the peer
   /// a moment to read the reply before unread input could reset the connection.

@@ -550,9 +550,10 @@ TEST_F(HttpServerTest, WriteFileToAVanishedPeerReturnsTheError) {
   }
 }
 
-// Bytes in a file's mapping go to the kernel only: a file cut short after it was mapped
-// ends the body short and closes the connection, and never crashes the server.
-TEST_F(HttpServerTest, WriteMappedFileSendsThePagesOrEndsShort) {
+// A file's bytes are copied as they are read; a file cut short under its reply ends the
+// reply unfinished and resets the connection, whatever the framing, and never crashes the
+// server: the peer can never take such a reply as whole.
+TEST_F(HttpServerTest, WriteMappedFileSendsTheFileOrResetsTheConnection) {
   struct Case {
     std::size_t size;
     std::string query;
@@ -568,6 +569,7 @@ TEST_F(HttpServerTest, WriteMappedFileSendsThePagesOrEndsShort) {
       {12288, "length&cut=0", "GET", 0, false, false},
       {12288, "length", "HEAD", 0, true, false},
       {3000, "", "GET", 3000, true, true},  // no length: the file is read and sent in pieces
+      {3000, "cut=1000", "GET", 1000, false, true},  // and a last chunk would make it whole
   };
   for (const Case& c : cases) {
     const std::string name = c.method + " " + std::to_string(c.size) + "?" + c.query;
@@ -577,27 +579,30 @@ TEST_F(HttpServerTest, WriteMappedFileSendsThePagesOrEndsShort) {
     SendAll(fd, c.method + " /mapped?" + c.query + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string pending;
     Reply r = ReadReply(fd, pending, c.method == "HEAD");
-    EXPECT_EQ(r.Get("content-length"), c.chunked ? "" : std::to_string(c.size)) << name;
-    EXPECT_EQ(r.chunked, c.chunked) << name;
     if (c.kept) {
+      EXPECT_EQ(r.Get("content-length"), c.chunked ? "" : std::to_string(c.size)) << name;
+      EXPECT_EQ(r.chunked, c.chunked) << name;
       EXPECT_TRUE(r.ok) << name;
       EXPECT_TRUE(r.body == content.substr(0, c.body)) << name;
       SendAll(fd, "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n");
       EXPECT_EQ(ReadReply(fd, pending).body, "GET") << name;
     } else {
-      // The stream ends before the announced length, with at most the bytes the file kept.
+      // The stream breaks before the reply is whole, with at most the bytes the file kept.
       EXPECT_FALSE(r.ok) << name;
-      EXPECT_LE(pending.size(), c.body) << name;
-      EXPECT_TRUE(content.starts_with(pending)) << name;
+      if (!r.status_line.empty() && !c.chunked) {
+        EXPECT_LE(pending.size(), c.body) << name;
+        EXPECT_TRUE(content.starts_with(pending)) << name;
+      }
       EXPECT_TRUE(PeerClosed(fd)) << name;
     }
     ::close(fd);
     ASSERT_TRUE(WaitFor([&] { return !file_results_.empty(); }));
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(file_results_.back().written, c.method == "HEAD" ? c.size
-                                            : c.kept           ? c.body
-                                                               : pending.size())
-        << name;
+    if (c.kept) {
+      EXPECT_EQ(file_results_.back().written, c.method == "HEAD" ? c.size : c.body) << name;
+    } else {
+      EXPECT_LE(file_results_.back().written, c.body) << name;
+    }
     EXPECT_EQ(file_results_.back().error == WriteError::kShortFile, !c.kept) << name;
     file_results_.clear();
   }

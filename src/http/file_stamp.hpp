@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace vellum::http {
+
+/// What an open file's status showed when a reply began to copy it: a file that still shows
+/// the same later has not been truncated, rewritten or grown in between, so the bytes read
+/// from it meanwhile are the file's own. (A change within one tick of the clock shows too:
+/// the kernel stamps a change that follows a status query with a finer time than the one
+/// that query saw.)
+class FileStamp {
+ public:
+  /// Takes the status of the open file `fd`; false when it cannot be had.
+  bool Take(int fd);
+  /// Whether `fd` still shows the status taken, with at least `end` bytes.
+  bool StillHolds(int fd, std::int64_t end) const;
+
+ private:
+  struct stat taken_ {};
+  bool valid_ = false;
+};
+
+}  // namespace vellum::http
