@@ -6,8 +6,8 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
-        build run check-site test test-asan bench bench-build fuzz fuzz-run lint install package clean \
-        format format-check
+        build run check-site test test-asan soak bench bench-build fuzz fuzz-run lint install package \
+        clean format format-check
 
 # Every list at once; the targets below each install their own.
 deps:
@@ -49,6 +49,19 @@ test-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+
+# Mixed load for SECONDS in all, half against the sanitizer build and half against the release
+# build, each in a network namespace of its own; fails on any failed request, any sanitizer
+# report, memory or descriptors that keep growing, or sockets that outlive their clients.
+# SOAK_ABORT=0 leaves out the clients that go away in the middle of a request.
+SECONDS ?= 600
+SOAK_ABORT ?= 1
+SOAK_ARGS = --seconds $$(( $(SECONDS) / 2 )) $(if $(filter 0,$(SOAK_ABORT)),--no-abort-clients)
+soak: deps-test $(BUILD)/build.ninja $(ASAN_BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vellum
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target vellum
+	tests/e2e/in_netns python3 tests/soak/soak.py --binary $(ASAN_BUILD)/vellum $(SOAK_ARGS)
+	tests/e2e/in_netns python3 tests/soak/soak.py --binary $(BUILD)/vellum $(SOAK_ARGS)
 
 bench: deps-bench bench-build
 	bench/run-all build-bench $(BENCH_ARGS)
