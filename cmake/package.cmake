@@ -12,7 +12,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "vellum serves a site directory (views/, images/, css/) over HTTP/1.1 on\n\
 port 5000: the index page rendered from a template with contextual HTML\n\
 escaping, static files with conditional requests and byte ranges, JSON error\n\
-replies and a JSON access log on standard output.")
+replies and a JSON access log on standard output. vellum-check checks a site's\n\
+templates as vellum loads them, before the site is served.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
