@@ -1,6 +1,8 @@
 """Every example of the template reference (doc/templates.md), run by the real binary: what a
 "prints" table shows must be what GET / serves, and what a "message" table shows must be the
-panic line at start or the access log's error of the failing request."""
+panic line at start or the access log's error of the failing request. A site example (code
+blocks that each begin with a comment naming a file of views/) must serve the page of the
+block after it, or give the vellum-check report shown there."""
 import json
 import os
 import re
@@ -75,6 +77,48 @@ def examples():
     return found
 
 
+SITE_FILE = re.compile(r"\{\{/\* (views/[^ ]+) \*/\}\}$")
+PAGE_MARK = "<!-- GET / serves: -->"
+CHECK_MARK = "$ vellum-check SITE"
+CHECK = os.environ.get("VELLUM_CHECK_BINARY",
+                       os.path.join(os.path.dirname(harness.BINARY), "vellum-check"))
+
+
+def code_blocks():
+    """(line number, lines) of every fenced code block."""
+    blocks, current, start = [], None, 0
+    with open(REFERENCE, encoding="utf-8") as f:
+        for number, line in enumerate(f.read().split("\n"), 1):
+            if line.startswith("```"):
+                if current is None:
+                    current, start = [], number
+                else:
+                    blocks.append((start, current))
+                    current = None
+            elif current is not None:
+                current.append(line)
+    return blocks
+
+
+def site_examples():
+    """(line number, {path: text}, "page" or "check", expected text) for every site example."""
+    found, files = [], {}
+    for number, lines in code_blocks():
+        first = lines[0] if lines else ""
+        m = SITE_FILE.match(first)
+        if m:
+            files[m.group(1)] = "\n".join(lines) + "\n"
+        elif first in (PAGE_MARK, CHECK_MARK):
+            if not files:
+                raise AssertionError("line %d: a result without files before it" % number)
+            found.append((number, files, "page" if first == PAGE_MARK else "check",
+                          "\n".join(lines[1:])))
+            files = {}
+        elif files:
+            raise AssertionError("line %d: site files without a result after them" % number)
+    return found
+
+
 def views(template):
     if template.startswith("{{define"):
         return template
@@ -90,6 +134,29 @@ class Reference(unittest.TestCase):
                 site = harness.make_site({"views/index.html": views(template)})
                 try:
                     self.check(site, kind, template, expected)
+                finally:
+                    harness.cleanup(site)
+
+    def test_every_site_example(self):
+        cases = site_examples()
+        self.assertGreaterEqual(len(cases), 3)
+        for number, files, kind, expected in cases:
+            with self.subTest(line=number):
+                site = harness.make_site(files)
+                try:
+                    if kind == "check":
+                        proc = subprocess.run([CHECK, site], capture_output=True, timeout=60)
+                        self.assertEqual(proc.returncode, 1)
+                        self.assertEqual(proc.stdout.decode("utf-8").replace(site, "SITE"),
+                                         expected + "\n")
+                        continue
+                    # A site shown as working passes the check too.
+                    proc = subprocess.run([CHECK, site], capture_output=True, timeout=60)
+                    self.assertEqual(proc.returncode, 0, proc.stdout)
+                    with harness.Server(site):
+                        status, _, _, body = harness.get("/")
+                    self.assertEqual(status, 200)
+                    self.assertEqual(body.decode("utf-8").rstrip("\n"), expected.rstrip("\n"))
                 finally:
                     harness.cleanup(site)
 
