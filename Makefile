@@ -6,7 +6,8 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
-        build run check-site test test-asan soak bench bench-build fuzz fuzz-run lint install package \
+        build run check-site test test-asan soak bench bench-build fuzz fuzz-run fuzz-browser lint install \
+        package clean format format-check
         clean format format-check
 
 # Every list at once; the targets below each install their own.
@@ -79,6 +80,17 @@ fuzz: deps-fuzz
 FUZZ_SECONDS ?= 20
 fuzz-run: fuzz
 	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
+
+# The browser-differential fuzzer of the escaper (fuzz/browser/): templates from a grammar,
+# rendered by the server and read by headless Chromium, for SECONDS with WORKERS browsers,
+# from SEED. FUZZ_BROWSER_ARGS adds options, e.g. --findings FILE to keep what it finds.
+SECONDS ?= 60
+WORKERS ?= 2
+SEED ?= 1
+PYTHON3 ?= /usr/bin/python3
+fuzz-browser: deps-test server
+	VELLUM_BINARY=$(abspath $(BUILD))/vellum $(PYTHON3) fuzz/browser/fuzz_browser.py --seconds $(SECONDS) --workers $(WORKERS) --seed $(SEED) \
+	  $(FUZZ_BROWSER_ARGS)
 
 install: $(BUILD)/build.ninja
 	@dest="$(DESTDIR)$(PREFIX)"; \
