@@ -20,9 +20,12 @@ vellum on port 5000 and its own browser. The exit status is 1 when anything was 
 import argparse
 import collections
 import datetime
+import html
+import html.parser
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -179,26 +182,39 @@ class Worker:
         self.emit("finding", record)
 
 
+class _Tags(html.parser.HTMLParser):
+    duplicate = False
+
+    def handle_starttag(self, tag, attrs):
+        names = [n for n, _ in attrs]
+        self.duplicate |= len(names) != len(set(names))
+
+
+def has_duplicate_attribute(template):
+    p = _Tags()
+    p.feed(template)
+    return p.duplicate
+
+
 def known_class(f):
-    """Which of the classes already being mended a finding looks like, from its template."""
-    t = f["template"].lower()
-    if any(("<" + tag) in t for tag in ("xmp", "iframe>", "noembed", "noframes", "noscript",
-                                        "plaintext")):
+    """Which class of escaping faults a finding looks like, read off its template: the
+    classes already known get their number, the others a short name."""
+    t = html.unescape(f["template"]).lower()
+    if re.search(r"<(xmp|iframe|noembed|noframes|noscript|plaintext)[\s>]", t):
         return "known class 3 (raw-text elements)"
-    import re
-    for tag in re.findall(r"<[a-z]+[^>]*>", t):
-        names = re.findall(r"\s([a-z:-]+)=", tag)
-        if len(names) != len(set(names)):
-            return "known class 2 (duplicate attributes)"
-    if re.search(r"(\.|\?\.|[{,]\s*)(%s)\s*(\(\)\s*\{[^}]*\}\s*\}\)\s*)?(:\s*1\}\.\w+\s*)?/" %
-                 KNOWN_KEYWORD_SLASH, t) or re.search(r"\b(of|new|extends|default)\s*/", t):
+    if re.search(r"/[a-z]*u[a-z]*\b", t) and "-" in f["value"]:
+        return "new: a regular expression with the u flag refuses the escape \\-"
+    if has_duplicate_attribute(f["template"]):
+        return "known class 2 (duplicate attributes)"
+    word = r"(?:\.|\?\.|[{,]\s*)(?:%s)\b[^/;]*/" % KNOWN_KEYWORD_SLASH
+    if re.search(word, t) or re.search(r"\b(of|new|extends|default|await|yield)\s*/", t):
         return "known class 1 (the word before a \"/\" in a script)"
+    if re.search(r"\)\s*/", t):
+        return "new: after \")\" either reading holds, and the value is not kept as data"
     return ""
 
 
-def write_findings(path, findings, revision):
-    if not findings:
-        return
+def write_findings(path, findings, revision, summary, messages, over):
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     new = not os.path.exists(path)
     with open(path, "a") as f:
@@ -208,6 +224,25 @@ def write_findings(path, findings, revision):
                     "string constant; \"{C}\" a template comment), the value, what the browser did, "
                     "and the seed and case that found it (fuzz/browser/fuzz_browser.py --seed S "
                     "--case N runs it again).\n")
+        f.write("\n# Run of %s on %s: seed %d, %d workers, %.0f s\n\n"
+                % (now, revision, summary["seed"], summary["workers"], summary["seconds"]))
+        f.write("%d templates, %d hostile values (%d pages); %d findings (%d before shrinking and "
+                "merging); %d templates refused, %d of them over-refusals (rate %.1f%% of all "
+                "templates), %d where no escaping is safe, %d undecided.\n\n"
+                % (summary["templates"], summary["hostile values"], summary["pages"],
+                   summary["findings"], summary["raw findings"], summary["refused"],
+                   summary["over-refused"], 100 * summary["over-refusal rate"],
+                   summary["refused where no escaping is safe"], summary["refused, undecided"]))
+        if messages:
+            f.write("Refusals by message:\n\n")
+            for m, n in collections.Counter(messages).most_common():
+                f.write("- %d: %s\n" % (n, m.replace("|", "\\|")))
+            f.write("\n")
+        if over:
+            f.write("Some over-refused templates:\n\n")
+            for ex in over[:6]:
+                f.write("- case %d: `%s`\n  (%s)\n" % (ex["case"], json.dumps(ex["template"]),
+                                                     ex["error"][:200]))
         for f_ in findings:
             label = known_class(f_)
             f.write("\n## %s: %s%s\n\n" % (f_["kind"], f_["what"][:100],
@@ -262,8 +297,6 @@ def run_workers(args):
         if key not in seen:
             seen.add(key)
             unique.append(f)
-    if args.findings:
-        write_findings(args.findings, unique, revision())
     summary = {
         "seed": args.seed, "workers": args.workers, "seconds": round(time.time() - start, 1),
         "templates": stats["templates"], "hostile values": stats["values"], "pages": pages,
@@ -276,6 +309,8 @@ def run_workers(args):
             "templates", "values", "refused", "refused escapable", "refused unsafe",
             "refused unknown", "raw findings", "errors", "findings")},
     }
+    if args.findings:
+        write_findings(args.findings, unique, revision(), summary, messages, over)
     print(json.dumps(summary, indent=1))
     print("refusals by message:")
     for m, n in messages.most_common(12):
