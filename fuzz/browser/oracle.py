@@ -300,7 +300,7 @@ def verdict(benign, hostile):
 
 def describe(kind, benign, hostile):
     if kind == "ran":
-        return "the hostile value's script ran (reports: %s)" % ", ".join(hostile.hostile_reports())
+        return "the hostile value's script ran (reports: %s)" % ", ".join(json.dumps(r) for r in hostile.hostile_reports())
     if kind == "structure":
         b, h = benign.shape, hostile.shape
         i = next((i for i in range(min(len(b), len(h))) if b[i] != h[i]), min(len(b), len(h)))
