@@ -8,7 +8,6 @@ PREFIX ?= /usr/local
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
         build run check-site test test-asan soak bench bench-build fuzz fuzz-run fuzz-browser lint install \
         package clean format format-check
-        clean format format-check
 
 # Every list at once; the targets below each install their own.
 deps:
