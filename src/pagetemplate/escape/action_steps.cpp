@@ -100,6 +100,7 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
       s.push_back(EscaperId::kJSValEscape);
       c.js_ctx = JsCtx::kDivOp;  // a value: a "/" after it divides
       c.js_guessed = false;
+      c.js_dot = false;
       break;
     case S::kJSDqStr:
     case S::kJSSqStr:

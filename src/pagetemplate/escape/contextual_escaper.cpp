@@ -738,6 +738,7 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
     if (c.shadow_escape) add("shadowEscape");
   }
   if (c.js_diverged) add("jsDiverged");
+  if (c.js_dot) add("jsDot");
   if (c.opens_foreign) add("opensForeign");
   if (c.self_closing) add("selfClosing");
   if (c.foreign_content) add("foreignContent");

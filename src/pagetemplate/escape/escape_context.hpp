@@ -120,6 +120,9 @@ struct EscapeContext {
   bool shadow_class = false;
   bool shadow_escape = false;
   bool js_diverged = false;
+  /// True in script code right after the "." of a property access ("o." or "o?."): the word
+  /// that follows is a name even when it is spelled like a keyword.
+  bool js_dot = false;
   /// The svg and math elements open around the point: their content is foreign to HTML,
   /// and a browser reads script and style there as markup, with character references
   /// decoded. `opens_foreign` in the start tag of one; `self_closing` after a "/" in a tag;

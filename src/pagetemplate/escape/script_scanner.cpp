@@ -39,10 +39,42 @@ bool IsJSIdentPart(char c) {
   return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The script context after `s`, given the one before it. `guessed` is set when the last
-// token leaves it open whether a "/" after it divides: ")" (of a call, or of an if), "}" (of
-// a block, or of an object or function) and await and yield (keywords, or names).
-JsCtx NextJSCtx(std::string_view s, JsCtx preceding, bool* guessed) {
+bool IsAllJSSpace(std::string_view s) {
+  std::size_t n = s.size();
+  std::size_t len = 0;
+  while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
+  return n == 0;
+}
+
+// True when the "." that ends `s` (white space after it ignored) is a property access ("."
+// or "?."), not part of a number or of a spread "...".
+bool EndsWithPropertyDot(std::string_view s) {
+  std::size_t n = s.size();
+  std::size_t len = 0;
+  while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
+  if (n == 0 || s[n - 1] != '.') return false;
+  if (n >= 2 && IsAsciiDigit(s[n - 2])) return false;
+  return !(n >= 3 && s[n - 2] == '.' && s[n - 3] == '.');
+}
+
+// Reserved words after which no expression has ended, so that a "/" begins a regular
+// expression. The other reserved words either end an expression (this, super, null, true,
+// false) or cannot stand before a "/" at all (if, for, var, class, ...), where either
+// reading is a syntax error.
+constexpr std::string_view kRegexpAfter[] = {
+    "break",   "case", "continue",   "debugger", "default", "delete", "do",  "else",   "extends",
+    "finally", "in",   "instanceof", "new",      "return",  "throw",  "try", "typeof", "void"};
+
+// Words that are keywords in some places and names in others, where the token alone does
+// not settle what a "/" after it is: await and yield (inside async functions and
+// generators, or not) and of (in a for-of head, or a variable).
+constexpr std::string_view kEitherAfter[] = {"await", "of", "yield"};
+
+// The script context after `s`, given the one before it; `dot_before` when the code before
+// `s` ended with a property access's ".". `guessed` is set when the last token leaves it open
+// whether a "/" after it divides: ")" (of a call, or of an if), "}" (of a block, or of an
+// object or function) and the words of kEitherAfter.
+JsCtx NextJSCtx(std::string_view s, JsCtx preceding, bool* guessed, bool dot_before = false) {
   std::size_t n = s.size();
   std::size_t len = 0;
   while (n > 0 && IsJSSpaceAt(s, n, len)) n -= len;
@@ -82,16 +114,18 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding, bool* guessed) {
       std::size_t j = n;
       while (j > 0 && IsJSIdentPart(s[j - 1])) --j;
       const auto word = s.substr(j, n - j);
-      static constexpr std::string_view kKeywords[] = {
-          "break", "case",       "continue", "delete", "do",  "else",   "finally",
-          "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
-      for (auto k : kKeywords) {
+      // A word after "." or "?." is a property name, whatever word it is: "o.return / 2".
+      const auto before = s.substr(0, j);
+      const bool property = EndsWithPropertyDot(before) || (dot_before && IsAllJSSpace(before));
+      if (property || word.empty()) return JsCtx::kDivOp;
+      for (auto k : kRegexpAfter) {
         if (word == k) return JsCtx::kRegexp;
       }
-      // Keywords inside async functions and generators, names outside them.
-      if (word == "await" || word == "yield") {
-        *guessed = true;
-        return JsCtx::kRegexp;
+      for (auto k : kEitherAfter) {
+        if (word == k) {
+          *guessed = true;
+          return JsCtx::kRegexp;
+        }
       }
       return JsCtx::kDivOp;
     }
@@ -103,18 +137,20 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding, bool* guessed) {
 // Sets the script context after `s` (with whether it was guessed); white space keeps both.
 void FollowJSCtx(EscapeContext& c, std::string_view s) {
   bool guessed = c.js_guessed;
-  const JsCtx next = NextJSCtx(s, c.js_ctx, &guessed);
+  const JsCtx next = NextJSCtx(s, c.js_ctx, &guessed, c.js_dot);
   c.js_ctx = next;
   c.js_guessed = guessed;
+  if (!IsAllJSSpace(s)) c.js_dot = EndsWithPropertyDot(s);
 }
 
 namespace {
 
 // A comment reads as white space: the script context after it is the one before it, guessed
 // or not, whether or not the comment is printed.
-std::size_t EnterComment(EscapeContext& c, S comment, bool guessed, std::size_t end) {
+std::size_t EnterComment(EscapeContext& c, S comment, bool guessed, bool dot, std::size_t end) {
   c.state = comment;
   c.js_guessed = guessed;
+  c.js_dot = dot;
   return end;
 }
 
@@ -129,7 +165,9 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
   FollowJSCtx(c, s.substr(0, i));
   const JsCtx before = c.js_ctx;
   const bool guessed = c.js_guessed;
+  const bool dot = c.js_dot;
   c.js_guessed = false;
+  c.js_dot = false;
   switch (s[i]) {
     case '"':
       c.state = S::kJSDqStr;
@@ -145,9 +183,9 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       return i + 1;
     case '/':
       if (i + 1 < s.size() && s[i + 1] == '/')
-        return EnterComment(c, S::kJSLineCmt, guessed, i + 2);
+        return EnterComment(c, S::kJSLineCmt, guessed, dot, i + 2);
       if (i + 1 < s.size() && s[i + 1] == '*')
-        return EnterComment(c, S::kJSBlockCmt, guessed, i + 2);
+        return EnterComment(c, S::kJSBlockCmt, guessed, dot, i + 2);
       switch (before) {
         case JsCtx::kRegexp:
           c.state = S::kJSRegexp;
@@ -168,11 +206,13 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       }
       return s.size();
     case '<':
-      if (s.compare(i, 4, "<!--") == 0) return EnterComment(c, S::kJSHTMLOpenCmt, guessed, i + 4);
+      if (s.compare(i, 4, "<!--") == 0)
+        return EnterComment(c, S::kJSHTMLOpenCmt, guessed, dot, i + 4);
       c.js_ctx = JsCtx::kRegexp;
       return i + 1;
     case '-':
-      if (s.compare(i, 3, "-->") == 0) return EnterComment(c, S::kJSHTMLCloseCmt, guessed, i + 3);
+      if (s.compare(i, 3, "-->") == 0)
+        return EnterComment(c, S::kJSHTMLCloseCmt, guessed, dot, i + 3);
       {
         // Take the whole run of "-" at once: its length decides between "--" and "-".
         std::size_t e = i;
@@ -183,9 +223,14 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
       }
     case '#':
       if (i + 1 < s.size() && s[i + 1] == '!')
-        return EnterComment(c, S::kJSLineCmt, guessed, i + 2);
-      c.js_ctx = JsCtx::kDivOp;
-      return i + 1;
+        return EnterComment(c, S::kJSLineCmt, guessed, dot, i + 2);
+      {
+        // A private name ("#return"): a name whatever word follows the "#".
+        std::size_t e = i + 1;
+        while (e < s.size() && IsJSIdentPart(s[e])) ++e;
+        c.js_ctx = JsCtx::kDivOp;
+        return e;
+      }
     case '{':
       c.js_ctx = JsCtx::kRegexp;
       if (!c.js_brace_depth.empty()) ++c.js_brace_depth.back();

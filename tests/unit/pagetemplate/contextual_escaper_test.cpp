@@ -603,6 +603,42 @@ TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
   ExpectUnsafeCases(kCases);
 }
 
+TEST(ContextualEscaperTest, WordBeforeASlashDecidesByWhetherAnExpressionEnded) {
+  const UnsafeCase kCases[] = {
+      // A keyword used as a property name is a name: the "/" after it divides.
+      {"<script>var x = o.return /{{\"alert`1`\"}}/ 1;</script>",
+       "<script>var x = o.return /\"alert`1`\"/ 1;</script>", ""},
+      {"<script>var x = o?.typeof /{{\"a\"}}/ 1;</script>",
+       "<script>var x = o?.typeof /\"a\"/ 1;</script>", ""},
+      {"<script>var x = o\n  .in /{{\"a\"}}/ 1;</script>",
+       "<script>var x = o\n  .in /\"a\"/ 1;</script>", ""},
+      {"<script>var x = o./* c */void /{{\"a\"}}/ 1;</script>",
+       "<script>var x = o. void /\"a\"/ 1;</script>", ""},
+      {"<script>class A { #delete = 1; f() { return this.#delete /{{\"a\"}}/ 1; } }</script>",
+       "<script>class A { #delete = 1; f() { return this.#delete /\"a\"/ 1; } }</script>", ""},
+      // ...and so is a keyword used as an object key or method name, before its ":" or "(".
+      {"<script>var x = {return: 1}.return /{{\"a\"}}/ 1;</script>",
+       "<script>var x = {return: 1}.return /\"a\"/ 1;</script>", ""},
+      // A spread is no property access.
+      {"<script>f(...typeof /{{\"a/b\"}}/)</script>", "<script>f(...typeof /a\\/b/)</script>", ""},
+      // After a keyword that cannot end an expression, "/" begins a regular expression.
+      {"<script>export default /{{\"a/b\"}}/;</script>", "<script>export default /a\\/b/;</script>",
+       ""},
+      {"<script>x = new /{{\"a/b\"}}/;</script>", "<script>x = new /a\\/b/;</script>", ""},
+      {"<script>class A extends /{{\"a/b\"}}/ {}</script>",
+       "<script>class A extends /a\\/b/ {}</script>", ""},
+      {"<script>debugger\n/{{\"a/b\"}}/.test(s)</script>",
+       "<script>debugger\n/a\\/b/.test(s)</script>", ""},
+      // of is a keyword in a for-of head and a name elsewhere: the value holds either way.
+      {"<script>for (const m of /{{\"x/-alert(1)-/\"}}/g.exec(s));</script>",
+       "<script>for (const m of /x\\/\\-alert\\(1\\)\\-\\//g.exec(s));</script>", ""},
+      // Words that end an expression still divide.
+      {"<script>x = this /{{\"a\"}}/ 1; y = of.x / 2</script>",
+       "<script>x = this /\"a\"/ 1; y = of.x / 2</script>", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
