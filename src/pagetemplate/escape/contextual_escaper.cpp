@@ -742,7 +742,14 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.opens_foreign) add("opensForeign");
   if (c.self_closing) add("selfClosing");
   if (c.foreign_content) add("foreignContent");
-  if (c.scheme_open) add("scheme" + std::string(c.scheme_by_value ? "ByValue" : "") + c.url_scheme);
+  // At the start of a URL value its scheme is open and empty, and after what began its path
+  // it is closed: those are the contexts named by the words above alone.
+  const bool usual_scheme = c.scheme_open == (c.state == S::kURL && c.url_part == UrlPart::kNone) &&
+                            !c.scheme_by_value && c.url_scheme.empty();
+  if (!usual_scheme) {
+    add(std::string(c.scheme_open ? "scheme" : "schemeClosed") +
+        (c.scheme_by_value ? "ByValue" : "") + c.url_scheme);
+  }
   if (c.script_url) add("scriptURL");
   if (c.data_url == 1) add("dataType");
   if (c.data_url == 2) add(IsDocumentDataURL(c) ? "dataDocument" : "dataBody");

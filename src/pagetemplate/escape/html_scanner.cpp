@@ -338,12 +338,17 @@ bool TrackScheme(EscapeContext& c, std::string_view s) {
         continue;
       }
       c.scheme_open = false;
-      if (b == ':') {
+      const bool ends_scheme = b == ':';
+      if (ends_scheme) {
         if (c.scheme_by_value) return false;
         c.script_url = c.url_scheme == "javascript" || c.url_scheme == "vbscript";
         if (c.url_scheme == "data") c.data_url = 1;
-        continue;
       }
+      // What the scheme was is kept only in the flags above, so that contexts past it that
+      // mean the same compare equal.
+      c.scheme_by_value = false;
+      c.url_scheme.clear();
+      if (ends_scheme) continue;
     }
     if (c.data_url == 1) {
       if (b == ',') {

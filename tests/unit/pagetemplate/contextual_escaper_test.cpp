@@ -654,5 +654,39 @@ TEST(ContextualEscaperTest, CopyNames) {
   EXPECT_EQ(CopyName("t", c), "t$vellum_stateURL_delimSingleQuote_urlPartPreQuery_attrURL");
 }
 
+TEST(ContextualEscaperTest, CopiesOfCallsInURLsAreNamedByTheContextWordsAlone) {
+  struct NameCase {
+    std::string_view page;
+    std::string_view copy;  // the name the call is redirected to
+  };
+  const NameCase kCases[] = {
+      {"<a href=\"{{template \"u\" .}}\">", "u$vellum_stateURL_delimDoubleQuote_attrURL"},
+      {"<a href='{{template \"u\" .}}'>", "u$vellum_stateURL_delimSingleQuote_attrURL"},
+      {"<a href=x{{template \"u\" .}}>",
+       "u$vellum_stateURL_delimSpaceOrTagEnd_urlPartPreQuery_attrURL_schemex"},
+      {"<a href=/{{template \"u\" .}}>",
+       "u$vellum_stateURL_delimSpaceOrTagEnd_urlPartPreQuery_attrURL"},
+      {"<a href=\"/p/{{template \"u\" .}}\">",
+       "u$vellum_stateURL_delimDoubleQuote_urlPartPreQuery_attrURL"},
+      {"<a href=\"https://example.org/{{template \"u\" .}}\">",
+       "u$vellum_stateURL_delimDoubleQuote_urlPartPreQuery_attrURL"},
+      {"<a href=\"/?q={{template \"u\" .}}\">",
+       "u$vellum_stateURL_delimDoubleQuote_urlPartQueryOrFrag_attrURL"},
+      {"<img srcset=\"{{template \"u\" .}}\">", "u$vellum_stateSrcset_delimDoubleQuote_attrSrcset"},
+      // Only a context that the words alone do not tell apart gets more of them: a scheme
+      // begun by text, or by a value.
+      {"<a href=\"java{{template \"u\" .}}\">",
+       "u$vellum_stateURL_delimDoubleQuote_urlPartPreQuery_attrURL_schemejava"},
+      {"<a href=\"{{.}}{{template \"u\" .}}\">",
+       "u$vellum_stateURL_delimDoubleQuote_attrURL_schemeByValue"},
+  };
+  for (const auto& c : kCases) {
+    auto parsed = Parse("index.html", std::string(c.page) + "{{define \"u\"}}{{\"/a\"}}{{end}}");
+    ASSERT_FALSE(parsed.error) << parsed.error.Text();
+    EXPECT_EQ(RunParsed(parsed.trees, "index.html").error, "") << c.page;
+    EXPECT_TRUE(parsed.trees.contains(c.copy)) << c.page;
+  }
+}
+
 }  // namespace
 }  // namespace vellum::pagetemplate
