@@ -729,6 +729,7 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.url_list) add("urlList");
   if (c.frame) add("frame");
   if (c.url_map) add("urlMap");
+  if (c.type_seen) add("typeSeen");
   if (c.foreign_depth > 0) add("foreign" + std::to_string(c.foreign_depth));
   if (c.js_either) add("jsEither");
   if (c.js_guessed) add("jsGuessed");
@@ -768,7 +769,10 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
   Pass pass(find, memo);
   std::string dname;
   const EscapeContext end = pass.EscapeTree(EscapeContext{}, nullptr, nullptr, name, dname);
-  if (end.state != S::kText) pass.RollBackAll();
+  // Everything after a plaintext start tag is text, to the end of the document.
+  const bool ends_in_text =
+      end.state == S::kText || (end.state == S::kRCDATA && end.element == ElementKind::kPlaintext);
+  if (!ends_in_text) pass.RollBackAll();
   if (end.state == S::kError) {
     std::string msg = "pagetemplate:";
     if (!end.error_where.empty()) {
@@ -784,7 +788,7 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
     msg += end.error;
     return TemplateFailure(std::move(msg), end.error, end.error_place);
   }
-  if (end.state != S::kText) {
+  if (!ends_in_text) {
     std::string description = "ends in a non-text context: " + end.String();
     std::string msg = "pagetemplate:" + std::string(name) + ": " + description;
     const SourcePlace& left = pass.left_text();

@@ -138,6 +138,18 @@ std::string_view ElementKindWord(ElementKind e) {
       return "elementTextarea";
     case ElementKind::kTitle:
       return "elementTitle";
+    case ElementKind::kXmp:
+      return "elementXmp";
+    case ElementKind::kIframe:
+      return "elementIframe";
+    case ElementKind::kNoembed:
+      return "elementNoembed";
+    case ElementKind::kNoframes:
+      return "elementNoframes";
+    case ElementKind::kNoscript:
+      return "elementNoscript";
+    case ElementKind::kPlaintext:
+      return "elementPlaintext";
   }
   return "elementNone";
 }

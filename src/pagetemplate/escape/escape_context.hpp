@@ -64,8 +64,23 @@ enum class AttrKind : std::uint8_t {
   kAttributeName
 };
 
-/// The special element whose content follows or is being read.
-enum class ElementKind : std::uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
+/// The special element whose content follows or is being read. After the kinds whose content
+/// is script, style or text with character references, the elements whose content a browser
+/// reads as raw text to their end tag (plaintext: to the end of the document), which vellum
+/// reads and escapes as it does title content.
+enum class ElementKind : std::uint8_t {
+  kNone,
+  kScript,
+  kStyle,
+  kTextarea,
+  kTitle,
+  kXmp,
+  kIframe,
+  kNoembed,
+  kNoframes,
+  kNoscript,
+  kPlaintext,
+};
 
 /// A point of a template as the escaper sees it. The seven printed fields come first; the
 /// fields after them are bookkeeping that the print form leaves out but equality respects.
@@ -106,6 +121,9 @@ struct EscapeContext {
   /// True in a script element whose type makes its content an import map or speculation
   /// rules (and in that content): JSON whose strings are URLs the browser loads.
   bool url_map = false;
+  /// True in a script start tag after its first type attribute: a browser drops every later
+  /// attribute of a name the tag already has, so a later type decides nothing.
+  bool type_seen = false;
   /// Script code after a "/" that the scanner read as division or regular expression by a
   /// guess the text before it does not settle (after ")", "}", await or yield).
   /// `js_either`: in a regular expression so begun, which a browser might read as code.

@@ -1,6 +1,7 @@
 #include "pagetemplate/escape/html_scanner.hpp"
 
 #include <cassert>
+#include <utility>
 
 #include "pagetemplate/escape/script_scanner.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
@@ -50,6 +51,17 @@ std::string_view ElementName(ElementKind e) {
       return "textarea";
     case ElementKind::kTitle:
       return "title";
+    case ElementKind::kXmp:
+      return "xmp";
+    case ElementKind::kIframe:
+      return "iframe";
+    case ElementKind::kNoembed:
+      return "noembed";
+    case ElementKind::kNoframes:
+      return "noframes";
+    case ElementKind::kNoscript:
+      return "noscript";
+    case ElementKind::kPlaintext:  // has no end tag
     case ElementKind::kNone:
       break;
   }
@@ -57,10 +69,16 @@ std::string_view ElementName(ElementKind e) {
 }
 
 ElementKind ElementForTag(std::string_view lower_name) {
-  if (lower_name == "script") return ElementKind::kScript;
-  if (lower_name == "style") return ElementKind::kStyle;
-  if (lower_name == "textarea") return ElementKind::kTextarea;
-  if (lower_name == "title") return ElementKind::kTitle;
+  static constexpr std::pair<std::string_view, ElementKind> kSpecial[] = {
+      {"script", ElementKind::kScript},     {"style", ElementKind::kStyle},
+      {"textarea", ElementKind::kTextarea}, {"title", ElementKind::kTitle},
+      {"xmp", ElementKind::kXmp},           {"iframe", ElementKind::kIframe},
+      {"noembed", ElementKind::kNoembed},   {"noframes", ElementKind::kNoframes},
+      {"noscript", ElementKind::kNoscript}, {"plaintext", ElementKind::kPlaintext},
+  };
+  for (const auto& [name, kind] : kSpecial) {
+    if (lower_name == name) return kind;
+  }
   return ElementKind::kNone;
 }
 
@@ -72,6 +90,12 @@ HtmlState ContentState(ElementKind e) {
       return S::kCSS;
     case ElementKind::kTextarea:
     case ElementKind::kTitle:
+    case ElementKind::kXmp:
+    case ElementKind::kIframe:
+    case ElementKind::kNoembed:
+    case ElementKind::kNoframes:
+    case ElementKind::kNoscript:
+    case ElementKind::kPlaintext:
       return S::kRCDATA;
     case ElementKind::kNone:
       break;
@@ -139,6 +163,7 @@ EscapeContext BetweenAttributes(const EscapeContext& c) {
   t.animation = c.animation;
   t.frame = c.frame;
   t.url_map = c.url_map;
+  t.type_seen = c.type_seen;
   return t;
 }
 
@@ -236,8 +261,10 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
   }
   const std::string name = text::AsciiLowered(s.substr(i, j - i));
   AttrKind attr = AttrKind::kNone;
-  if (c.element == ElementKind::kScript && name == "type") {
-    attr = AttrKind::kScriptType;
+  const bool script_type = c.element == ElementKind::kScript && name == "type";
+  if (script_type) {
+    // Only the first type counts; a later one is read as an ordinary value.
+    if (!c.type_seen) attr = AttrKind::kScriptType;
   } else {
     switch (ClassifyAttribute(name)) {
       case AttrContent::kURL:
@@ -268,6 +295,7 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
     if (name == "attributename") attr = AttrKind::kAttributeName;
   }
   c = BetweenAttributes(c);
+  if (script_type) c.type_seen = true;
   c.state = j == s.size() ? S::kAttrName : S::kAfterName;
   c.attr = attr;
   c.url_list = url_list;
@@ -688,7 +716,9 @@ void Emit(const EscapeContext& before, const EscapeContext& after, std::string_v
   if (IsCommentState(after.state) && after.state != before.state)
     keep -= CommentOpenerLength(after.state);
   const auto body = chunk.substr(0, keep);
-  if (before.state == S::kText || before.state == S::kRCDATA) {
+  // Plaintext content has no end tag and shows every byte: its text stays as it is.
+  if (before.state == S::kText ||
+      (before.state == S::kRCDATA && before.element != ElementKind::kPlaintext)) {
     // The "<" that opens the tag just found stays; so does one that opens a doctype.
     std::size_t tag_start = npos;
     if (after.state == S::kTag) tag_start = body.rfind('<');
@@ -746,7 +776,7 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
       continue;
     }
     std::size_t limit = s.size() - i;
-    if (c.element != ElementKind::kNone &&
+    if (c.element != ElementKind::kNone && c.element != ElementKind::kPlaintext &&
         !(c.element == ElementKind::kScript &&
           (IsScriptLiteralState(c.state) || IsCommentState(c.state)))) {
       const auto end = FindEndTag(s.substr(i), ElementName(c.element));

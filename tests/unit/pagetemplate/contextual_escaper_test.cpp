@@ -168,8 +168,8 @@ TEST(ContextualEscaperTest, BranchesAndLoops) {
       {"{{with .}}<b>{{.}}</b>{{end}}", "<b>{}</b>"},
       {"{{range .}}{{else}}<b>{{\"<\"}}</b>{{end}}", ""},
       {"{{if 0}}{{range .}}<a>{{break}}{{end}}{{end}}x", "x"},
-      {"<iframe srcdoc=\"{{if .}}<b>{{else}}<i>{{end}}{{\"<\"}}\">",
-       "<iframe srcdoc=\"<b>&amp;lt;\">"},
+      {"<iframe srcdoc=\"{{if .}}<b>{{else}}<i>{{end}}{{\"<\"}}\"></iframe>",
+       "<iframe srcdoc=\"<b>&amp;lt;\"></iframe>"},
   };
   for (const auto& c : kCases) {
     const auto r = RunPage(c.input);
@@ -635,6 +635,48 @@ TEST(ContextualEscaperTest, WordBeforeASlashDecidesByWhetherAnExpressionEnded) {
       // Words that end an expression still divide.
       {"<script>x = this /{{\"a\"}}/ 1; y = of.x / 2</script>",
        "<script>x = this /\"a\"/ 1; y = of.x / 2</script>", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
+TEST(ContextualEscaperTest, OnlyTheFirstTypeOfAScriptCounts) {
+  const UnsafeCase kCases[] = {
+      {"<script type=\"text/javascript\" type=\"text/plain\">{{\"alert(1)\"}}</script>",
+       "<script type=\"text/javascript\" type=\"text/plain\">\"alert(1)\"</script>", ""},
+      {"<script type type=\"text/plain\">{{\"a\"}}</script>",
+       "<script type type=\"text/plain\">\"a\"</script>", ""},
+      {"<script type=\"text/plain\" TYPE=\"module\">{{\"<b>\"}}</script>",
+       "<script type=\"text/plain\" TYPE=\"module\">&lt;b&gt;</script>", ""},
+      // A value in a later type is escaped as an ordinary value and decides nothing.
+      {"<script type=\"module\" type=\"{{\"text/plain\"}}\">{{\"a\"}}</script>",
+       "<script type=\"module\" type=\"text/plain\">\"a\"</script>", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
+TEST(ContextualEscaperTest, RawTextElementsEndOnlyAtTheirEndTag) {
+  const UnsafeCase kCases[] = {
+      // What looks like an attribute inside is text: the end tag in it ends the element.
+      {"<noscript><p title=\"</noscript><script>{{\"alert(1)\"}}</script>\"></p></noscript>",
+       "<noscript>&lt;p title=\"</noscript><script>\"alert(1)\"</script>\"></p></noscript>", ""},
+      {"<xmp><a title=\"</xmp><script>{{\"x\"}}</script>\"></xmp>",
+       "<xmp>&lt;a title=\"</xmp><script>\"x\"</script>\"></xmp>", ""},
+      {"<iframe><a href=\"</iframe><script>{{\"x\"}}</script>\"></iframe>",
+       "<iframe>&lt;a href=\"</iframe><script>\"x\"</script>\"></iframe>", ""},
+      {"<noembed><!-- </NOEMBED ><script>{{\"x\"}}</script> --></noembed>",
+       "<noembed>&lt;!-- </NOEMBED ><script>\"x\"</script> --></noembed>", ""},
+      {"<noframes><style></noframes>{{\"<b>\"}}", "<noframes>&lt;style></noframes>&lt;b&gt;", ""},
+      // A value inside is text, and cannot end the element.
+      {"<xmp>{{\"</xmp><script>alert(1)</script>\"}}</xmp>",
+       "<xmp>&lt;/xmp&gt;&lt;script&gt;alert(1)&lt;/script&gt;</xmp>", ""},
+      {"<noscript><a href=\"{{\"javascript:x\"}}\"></noscript>",
+       "<noscript>&lt;a href=\"javascript:x\"></noscript>", ""},
+      // Plaintext runs to the end of the document, which may end there.
+      {"<plaintext></plaintext><script>{{\"<b>\"}}</script>",
+       "<plaintext></plaintext><script>&lt;b&gt;</script>", ""},
+      {"<iframe src=\"/x\">", "",
+       "pagetemplate:index.html: ends in a non-text context: {stateRCDATA delimNone urlPartNone "
+       "jsCtxRegexp attrNone elementIframe <nil>}"},
   };
   ExpectUnsafeCases(kCases);
 }

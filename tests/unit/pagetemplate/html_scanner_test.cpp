@@ -238,7 +238,8 @@ TEST(HtmlScannerTest, SrcdocValueIsReadAsADocument) {
     EXPECT_EQ(got.srcdoc_tail, c.tail) << c.first << c.then;
   }
   // The value's end leaves the inner document behind.
-  EXPECT_EQ(Scan(EscapeContext{}, "<iframe srcdoc=\"<a href='\">").context, EscapeContext{});
+  EXPECT_EQ(Scan(EscapeContext{}, "<iframe srcdoc=\"<a href='\"></iframe>").context,
+            EscapeContext{});
 }
 
 struct RewriteCase {
