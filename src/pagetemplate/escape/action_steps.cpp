@@ -132,6 +132,8 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
     case S::kTag:
     case S::kAttrName:
       c.state = S::kAttrName;
+      c.attr_name.clear();
+      c.name_by_value = true;
       s.push_back(EscaperId::kAttrNameFilter);
       break;
     case S::kSrcset:

@@ -13,6 +13,7 @@
 #include "pagetemplate/escape/action_steps.hpp"
 #include "pagetemplate/escape/html_scanner.hpp"
 #include "pagetemplate/exec/escape_functions.hpp"
+#include "pagetemplate/html/attribute_table.hpp"
 #include "pagetemplate/html/character_references.hpp"
 #include "pagetemplate/syntax/stack_room.hpp"
 #include "text/ascii.hpp"
@@ -122,6 +123,14 @@ bool InsideName(const EscapeContext& c) {
   return c.state == S::kAttrName || (c.state == S::kTag && c.name_open);
 }
 
+// True where a value printed inside a name may complete it: after the text of an attribute
+// name that leaves no doubt what kind of attribute the whole name is ("data-"), so that the
+// attribute-name filter, which sees the printed part only, keeps the whole one plain.
+bool MayCompleteName(const EscapeContext& c) {
+  return c.state == S::kAttrName && !c.name_by_value && !c.attr_name.empty() &&
+         PlainWhateverFollows(c.attr_name);
+}
+
 // True when `text`, read from inside a name, begins with a character that the scanner would
 // read as part of a name: not white space, "/", ">" or "=", nor a character that it refuses
 // in names.
@@ -185,6 +194,8 @@ EscapeContext Nudge(EscapeContext c) {
     case S::kAfterName:
       c.state = S::kAttrName;
       c.attr = AttrKind::kNone;
+      c.attr_name.clear();
+      c.name_by_value = false;
       c.srcdoc = false;
       c.srcdoc_document.clear();
       c.srcdoc_tail.clear();
@@ -551,6 +562,11 @@ class Pass {
         return EscapeBranch(c, n.As<RangeNode>(), tree, "range");
       case NodeType::kTemplate: {
         auto& call = n.As<TemplateNode>();
+        // Inside an attribute name, what the called template prints would depend on the
+        // name's text before the call, which its copy's name does not record.
+        if (c.state == S::kAttrName) {
+          return NodeError(tree, call, call.String() + std::string(kInsideName));
+        }
         if (OutsideSrcdocText(c)) {
           return NodeError(tree, call, call.String() + std::string(kOutsideSrcdocText));
         }
@@ -614,7 +630,9 @@ class Pass {
   EscapeContext EscapeAction(EscapeContext c, ActionNode& n, const Tree& tree) {
     PipeNode& pipe = *n.pipe;
     if (!pipe.decl.empty()) return c;  // a declaration or assignment prints nothing
-    if (InsideName(c)) return NodeError(tree, n, n.String() + std::string(kInsideName));
+    if (InsideName(c) && !MayCompleteName(c)) {
+      return NodeError(tree, n, n.String() + std::string(kInsideName));
+    }
     c = Nudge(c);
     const bool done = AlreadyEscaped(pipe);
     if (!done) {

@@ -109,6 +109,10 @@ struct EscapeContext {
   /// True in stateTag right after the characters of a tag name that ran to the end of the
   /// text: a name character next (printed or written) would lengthen the tag's name.
   bool name_open = false;
+  /// In stateAttrName: the attribute name so far (lowercased), when the template's text wrote
+  /// all of it; `name_by_value` once a printed value has written part of it.
+  std::string attr_name;
+  bool name_by_value = false;
   /// True in a start tag of an SVG animation element (set, animate), whose values can set
   /// another attribute of its parent, a link's href among them.
   bool animation = false;

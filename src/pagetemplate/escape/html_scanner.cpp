@@ -297,6 +297,7 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
   c = BetweenAttributes(c);
   if (script_type) c.type_seen = true;
   c.state = j == s.size() ? S::kAttrName : S::kAfterName;
+  if (c.state == S::kAttrName) c.attr_name = name;
   c.attr = attr;
   c.url_list = url_list;
   c.srcdoc = name == "srcdoc";
@@ -306,7 +307,11 @@ std::size_t TTag(EscapeContext& c, std::string_view s) {
 std::size_t TAttrName(EscapeContext& c, std::string_view s) {
   const std::size_t i = EatAttrName(c, s, 0);
   if (i == npos) return s.size();
-  if (i != s.size()) c.state = S::kAfterName;
+  if (i != s.size()) {
+    c.state = S::kAfterName;
+    c.attr_name.clear();
+    c.name_by_value = false;
+  }
   return i;
 }
 

@@ -129,6 +129,42 @@ AttrContent ClassifyAttribute(std::string_view name) {
 
 namespace {
 
+bool PassesNameFilter(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return ClassifyAttribute(name) == K::kPlain;
+}
+
+}  // namespace
+
+bool PlainWhateverFollows(std::string_view rest) {
+  // The rest of the name is classified as ClassifyAttribute does.
+  if (rest.starts_with("data-")) {
+    rest.remove_prefix(5);
+  } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+    if (rest.substr(0, colon) == "xmlns") return false;
+    rest.remove_prefix(colon + 1);
+  }
+  if (rest.empty()) return true;
+  if (rest.starts_with("on") || rest == "o") return false;
+  for (const std::string_view word : {"src", "uri", "url"}) {
+    if (rest.find(word) != std::string_view::npos) return false;
+    // The printed name could finish the word that the prefix ends with.
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (rest.ends_with(word.substr(0, k))) return false;
+    }
+  }
+  for (const auto& a : kAttributes) {
+    if (a.kind == K::kPlain || a.name.size() <= rest.size() || !a.name.starts_with(rest)) continue;
+    if (PassesNameFilter(a.name.substr(rest.size()))) return false;
+  }
+  return true;
+}
+
+namespace {
+
 // A type attribute's value as browsers compare it: cut at its first ";", trimmed, lowercased.
 std::string TypeWord(std::string_view type_value) {
   if (const auto semi = type_value.find(';'); semi != std::string_view::npos) {

@@ -21,6 +21,12 @@ enum class AttrContent {
 /// prefix (script), then "src", "uri" or "url" anywhere in the name (URL).
 AttrContent ClassifyAttribute(std::string_view lower_name);
 
+/// True when every name made of `lower_prefix` and a name that the attribute-name filter lets
+/// through (letters and digits only, of a plain kind) is of a plain kind too: then a value
+/// printed after the prefix can choose the name but not what kind of attribute it is. False
+/// for "on", "o", "s" (src), "x" (xmlns), "hre" and the like; true for "" and "data-".
+bool PlainWhateverFollows(std::string_view lower_prefix);
+
 /// True when a script element's type attribute value names a script language: the value is
 /// cut at its first ";", trimmed of white space and compared case-insensitively.
 bool IsScriptType(std::string_view type_value);

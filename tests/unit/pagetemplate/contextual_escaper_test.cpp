@@ -435,6 +435,35 @@ TEST(ContextualEscaperTest, NamesSplitByActionsAndComments) {
       {"<scr{{if .}}{{end}}ipt>", "",
        "pagetemplate:index.html:1:19: \"ipt>\" continues a tag or attribute name across a "
        "template action or branch, which a browser would read as one name"},
+      // After text that settles the kind of the whole name, a value may complete it; the
+      // filter keeps the name it prints plain.
+      {"<p data-{{\"title\"}}=\"x\">", "<p data-title=\"x\">", ""},
+      {"<p data-{{\"onclick\"}}=\"x\">", "<p data-vellumFiltered=\"x\">", ""},
+      {"<p DATA-{{\"Src\"}}>", "<p DATA-vellumFiltered>", ""},
+      {"<p aria-{{\"label\"}}=\"x\">", "<p aria-label=\"x\">", ""},
+      {"<p x:{{\"title\"}}=\"x\">", "<p x:title=\"x\">", ""},
+      // Where the text leaves it open (an event handler, a URL, srcset, style), it is refused.
+      {"<p on{{\"click\"}}=\"x\">", "",
+       "pagetemplate:index.html:1:7: {{\"click\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<img s{{\"rcset\"}}=\"x\">", "",
+       "pagetemplate:index.html:1:8: {{\"rcset\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<p sty{{\"le\"}}=\"x\">", "",
+       "pagetemplate:index.html:1:8: {{\"le\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<p data-on{{\"click\"}}=\"x\">", "",
+       "pagetemplate:index.html:1:12: {{\"click\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<p xml{{\"ns\"}}=\"x\">", "",
+       "pagetemplate:index.html:1:8: {{\"ns\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"<p data-{{\"a\"}}{{\"b\"}}>", "",
+       "pagetemplate:index.html:1:17: {{\"b\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
+      {"{{define \"n\"}}title{{end}}<p data-{{template \"n\"}}>", "",
+       "pagetemplate:index.html:1:36: {{template \"n\"}} appears next to the characters of a tag "
+       "or attribute name, which a browser would read as one name with the printed value"},
       // An action that is a whole attribute name, and branches between attributes, stay.
       {"<p {{\"title\"}}=\"x\">", "<p title=\"x\">", ""},
       {"<p {{\"title\"}}>", "<p title>", ""},
