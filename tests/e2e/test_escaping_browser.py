@@ -55,6 +55,7 @@ PAYLOADS = [
     "href",
     "/x;javascript:alert(@)",
     "script:alert(@)",
+    "alert`@`",
 ]
 
 # (family, name, template with {V} where the value is printed). Each template gives the
@@ -113,6 +114,20 @@ CONTEXTS = [
      'to="javascript:alert(\'named\')"/><text x=5 y=20>a</text></a></svg>'),
     ("srcdoc", "text", '<iframe srcdoc="<p>{V}</p>"></iframe>'),
     ("srcdoc", "bold", "<iframe srcdoc='<b>{V}</b>'></iframe>"),
+    # The word before a "/" decides as the language does.
+    ("scripts", "keyword-property", "<script>var o = {}; var x = o.return /{V}/ 1;</script>"),
+    ("scripts", "after-of", "<script>for (const m of /{V}/ .source) ;</script>"),
+    ("scripts", "after-default", '<script type="module">export default /{V}/ .source;</script>'),
+    # Only the first of two attributes of a name counts.
+    ("scripts", "second-type", '<script type="text/javascript" type="text/plain">{V}</script>'),
+    # Raw text ends only at its own end tag.
+    ("rawtext", "noscript", '<noscript><p title="</noscript><script>{V}</script>"></p></noscript>'),
+    ("rawtext", "xmp", '<xmp><p title="</xmp><script>{V}</script>"></p></xmp>'),
+    ("rawtext", "iframe", '<iframe><p title="</iframe><script>{V}</script>"></p></iframe>'),
+    ("rawtext", "noembed", '<noembed><p title="</noembed><script>{V}</script>"></p></noembed>'),
+    ("rawtext", "noframes", '<noframes><p title="</noframes><script>{V}</script>"></p></noframes>'),
+    # A name whose text settles its kind takes a value.
+    ("attributes", "data-name", '<p data-{V}="x">d</p>'),
 ]
 
 # Written by the template itself: each must report on every page.
