@@ -7,11 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include <asio/post.hpp>
-
 #include "http/socket_address.hpp"
 #include "http/spare_descriptors.hpp"
-#include "http/worker_reactor.hpp"
+#include "http/socket_readiness.hpp"
 
 namespace vellum::http {
 namespace {
@@ -53,7 +51,7 @@ std::string DelayText(std::chrono::milliseconds delay) {
 
 class Acceptor {
  public:
-  Acceptor(asio::io_context& context, AcceptShared& shared) : context_(context), shared_(shared) {}
+  Acceptor(EventLoop& loop, AcceptShared& shared) : loop_(loop), shared_(shared) {}
 
   // Waits for the listener; `self` goes with the wait, so the worker's end ends it.
   static void Watch(AcceptorPtr self) {
@@ -75,9 +73,9 @@ class Acceptor {
       case Next::kPause: {
         a.readiness_.Unwatch(a.shared_.listener_fd);
         AcceptShared& shared = a.shared_;
-        asio::io_context* context = &a.context_;
+        EventLoop* loop = &a.loop_;
         std::lock_guard lock(shared.mutex);
-        shared.paused.emplace_back(context, std::move(self));
+        shared.paused.emplace_back(loop, std::move(self));
         shared.changed.notify_all();
         return;
       }
@@ -96,7 +94,7 @@ class Acceptor {
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         ResetBackOff();
-        StartConnection(context_, fd, SocketAddressText(reinterpret_cast<sockaddr*>(&peer)),
+        StartConnection(loop_.context(), fd, SocketAddressText(reinterpret_cast<sockaddr*>(&peer)),
                         *shared_.settings);
         continue;
       }
@@ -147,15 +145,15 @@ class Acceptor {
     }
   }
 
-  asio::io_context& context_;
+  EventLoop& loop_;
   AcceptShared& shared_;
   SocketReadiness readiness_;
 };
 
 void AcceptorDeleter::operator()(Acceptor* a) const { delete a; }
 
-void StartAccepting(asio::io_context& context, AcceptShared& shared) {
-  Acceptor::Watch(AcceptorPtr(new Acceptor(context, shared)));
+void StartAccepting(EventLoop& loop, AcceptShared& shared) {
+  Acceptor::Watch(AcceptorPtr(new Acceptor(loop, shared)));
 }
 
 Error SuperviseAccepting(AcceptShared& shared) {
@@ -170,8 +168,8 @@ Error SuperviseAccepting(AcceptShared& shared) {
       shared.changed.wait_until(lock, shared.paused_until);
       continue;
     }
-    for (auto& [context, acceptor] : shared.paused) {
-      asio::post(*context, [a = std::move(acceptor)]() mutable { Acceptor::Watch(std::move(a)); });
+    for (auto& [loop, acceptor] : shared.paused) {
+      loop->Post([a = std::move(acceptor)]() mutable { Acceptor::Watch(std::move(a)); });
     }
     shared.paused.clear();
   }

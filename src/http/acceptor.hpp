@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/io_context.hpp>
-
 #include "http/connection.hpp"
+#include "http/event_loop.hpp"
 #include "text/error.hpp"
 
 namespace vellum::http {
@@ -39,13 +38,13 @@ struct AcceptShared {
   std::chrono::milliseconds delay{0};
   std::chrono::steady_clock::time_point paused_until{};
   /// Acceptors that wait for the end of the pause, with their workers.
-  std::vector<std::pair<asio::io_context*, AcceptorPtr>> paused;
+  std::vector<std::pair<EventLoop*, AcceptorPtr>> paused;
 };
 
 /// Makes the calling worker accept connections from the shared listener and serve them
 /// itself: it waits on the listener with the other workers, one connection waking one of
-/// them. Runs until the worker's io_context ends.
-void StartAccepting(asio::io_context& context, AcceptShared& shared);
+/// them. Runs until the worker's loop ends.
+void StartAccepting(EventLoop& loop, AcceptShared& shared);
 
 /// Runs on the thread that serves: waits until `closed` or a failure of the listener and
 /// returns the failure; meanwhile ends every pause after failed accepts on time, handing

@@ -216,7 +216,7 @@ asio::awaitable<bool> Connection::Run() {
     const ReplyState& reply = ex_->reply;
     if (reply.failed) co_return false;
     if (reply.close_after) {
-      co_await socket_.CloseGracefully(context_, reply.linger || ex_->end > ex_->next_begin);
+      co_await socket_.CloseGracefully(reply.linger || ex_->end > ex_->next_begin);
       co_return false;
     }
     NextRequest();
@@ -298,7 +298,7 @@ asio::awaitable<void> Connection::RejectHead(HeadError error) {
   (void)n;
   if (ec) co_return;
   // The rest of a refused head may still be arriving; lingering keeps the reply readable.
-  co_await socket_.CloseGracefully(context_, true);
+  co_await socket_.CloseGracefully(true);
 }
 
 bool Connection::StartReply(std::size_t head_bytes) {

@@ -5,7 +5,10 @@
 #include <chrono>
 
 #include <asio/error.hpp>
-#include <asio/steady_timer.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "http/event_loop.hpp"
 
 namespace vellum::http {
 namespace {
@@ -56,14 +59,14 @@ void ConnectionSocket::ResetOnClose() {
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
-asio::awaitable<void> ConnectionSocket::CloseGracefully(asio::io_context& context, bool linger) {
+asio::awaitable<void> ConnectionSocket::CloseGracefully(bool linger) {
   // Without unread input, closing sends the same end of stream that a shutdown would.
   if (linger && EndOutput()) {
     // Unread input would turn the close into a reset that can destroy the reply in flight;
     // give the peer a moment to read it first.
-    asio::steady_timer timer(context, kLingerDelay);
-    std::error_code ignored;  // a cancelled wait closes at once, as an expired one does
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    std::error_code ignored;  // the loop's timers complete without an error
+    co_await EventLoop::ForThread()->AsyncWait(kLingerDelay,
+                                               asio::redirect_error(asio::use_awaitable, ignored));
   }
   Close();
 }

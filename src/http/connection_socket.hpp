@@ -13,11 +13,10 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
-#include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "http/worker_reactor.hpp"
+#include "http/socket_readiness.hpp"
 
 namespace vellum::http {
 
@@ -79,7 +78,7 @@ class ConnectionSocket {
 
   /// Closes the socket, first sending the end of stream and, with `linger`, giving the peer
   /// a moment to read the reply before unread input could reset the connection.
-  asio::awaitable<void> CloseGracefully(asio::io_context& context, bool linger);
+  asio::awaitable<void> CloseGracefully(bool linger);
   /// Sends the end of stream; false when the socket refuses.
   bool EndOutput();
   void Close();

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <utility>
 
-#include <asio/post.hpp>
-
 #include "http/acceptor.hpp"
 #include "http/worker_pool.hpp"
 #include "text/system_error.hpp"
@@ -42,7 +40,8 @@ std::string HttpServer::AcceptErrorText(const char* call, int err) const {
 Error HttpServer::StartWorkers() {
   if (workers_) return {};
   auto workers = std::make_unique<WorkerPool>();
-  if (Error err = workers->Start(WorkerPool::CpuCount())) return err;
+  // Every worker waits on the listener from the start, so that none is left out later.
+  if (Error err = workers->Start(WorkerPool::CountForThisProcess(), listener_.fd)) return err;
   workers_ = std::move(workers);
   return {};
 }
@@ -74,8 +73,8 @@ Error HttpServer::Serve() {
       accepting_ = &shared;
     }
     for (std::size_t i = 0; i < workers_->size(); ++i) {
-      asio::io_context& context = workers_->Next();
-      asio::post(context, [&context, &shared] { StartAccepting(context, shared); });
+      EventLoop& loop = workers_->Next();
+      loop.Post([&loop, &shared] { StartAccepting(loop, shared); });
     }
     result = SuperviseAccepting(shared);
     if (closed_) {

@@ -39,7 +39,8 @@ class HttpServer {
   /// The bound address, such as "[::]:5000"; empty before Listen.
   std::string LocalAddress() const { return listener_.local_address; }
 
-  /// Makes one worker thread per CPU. Done before the server is announced, so that a process
+  /// Makes one worker thread per CPU (fewer under a low descriptor limit), each waiting on
+  /// the listener once it is bound. Done before the server is announced, so that a process
   /// short of threads or descriptors fails here with an error rather than later while
   /// serving. Serve makes them itself when this was not called.
   Error StartWorkers();

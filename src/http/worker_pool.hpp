@@ -3,20 +3,16 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
+#include "http/event_loop.hpp"
 #include "text/error.hpp"
 
 namespace vellum::http {
 
-class WorkerReactor;
-
-/// Threads that serve connections, each running its own io_context. Worker stacks are
+/// Threads that serve connections, each running its own event loop. Worker stacks are
 /// 512 MiB of reserved address space, since template execution may recurse deeply, and
 /// SIGPIPE is blocked on them so that a send to a vanished peer fails with EPIPE instead.
 class WorkerPool {
@@ -26,26 +22,31 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  /// Makes `count` workers (at least one), each with its event loop's descriptors already
-  /// open. When any of them cannot be made, none is kept and the failure is returned.
-  Error Start(std::size_t count);
+  /// Makes `count` workers (at least one), each with its event loop's descriptors open and,
+  /// unless `listener_fd` is -1, that listening socket in its event set. When any of them
+  /// cannot be made, none is kept and the failure is returned.
+  Error Start(std::size_t count, int listener_fd = -1);
 
-  /// The next worker's context, round-robin. Called from one thread only, after Start.
-  asio::io_context& Next();
+  /// The next worker's loop, round-robin. Called from one thread only, after Start.
+  EventLoop& Next();
   std::size_t size() const { return workers_.size(); }
 
-  /// Stops every worker, joins the threads and destroys the contexts, which closes every
+  /// Stops every worker, joins the threads and ends their loops, which closes every
   /// connection they held.
   void Stop();
 
   /// The CPUs this process may run on (its affinity mask), at least 1.
   static std::size_t CpuCount();
+  /// How many workers to make for `cpus` CPUs under a descriptor limit of `limit`: one per
+  /// CPU, but no more than keep three quarters of the table for connections, and at least
+  /// one.
+  static std::size_t CountFor(std::size_t cpus, std::uint64_t limit);
+  /// CountFor this process: its CPUs and its limit on open descriptors.
+  static std::size_t CountForThisProcess();
 
  private:
   struct Worker {
-    asio::io_context context{1};
-    WorkerReactor* reactor = nullptr;  // owned by the context
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    EventLoop loop;
     pthread_t thread{};
     bool started = false;
   };

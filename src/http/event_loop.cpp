@@ -1,0 +1,257 @@
+#include "http/event_loop.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "applog/stdout_writer.hpp"
+#include "text/system_error.hpp"
+
+namespace vellum::http {
+namespace {
+
+thread_local EventLoop* thread_loop = nullptr;
+
+constexpr int kEventsPerWait = 256;
+
+// The system's own text, as the start-up failures of other parts read.
+Error SystemFailure(int err) { return Error::Message(text::SystemErrorText(err)); }
+
+}  // namespace
+
+EventLoop::EventLoop()
+    : context_(std::make_unique<asio::io_context>(1)), work_(context_->get_executor()) {}
+
+EventLoop::~EventLoop() {
+  Shutdown();
+  if (thread_loop == this) thread_loop = nullptr;
+  if (event_fd_ >= 0) ::close(event_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
+Error EventLoop::Open() {
+  if (epoll_fd_ >= 0) return {};
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) return SystemFailure(errno);
+  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event_fd_ < 0) return SystemFailure(errno);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &wake_marker_;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, event_fd_, &ev) != 0) {
+    return SystemFailure(errno);
+  }
+  return {};
+}
+
+Error EventLoop::WatchListener(int fd) {
+  if (epoll_fd_ < 0) return SystemFailure(EBADF);
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.ptr = &listener_marker_;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return SystemFailure(errno);
+  listener_fd_ = fd;
+  return {};
+}
+
+EventLoop* EventLoop::ForThread() { return thread_loop; }
+
+void EventLoop::BindToThread() { thread_loop = this; }
+
+void EventLoop::Run() {
+  stopping_ = false;
+  while (!stopping_) Turn();
+}
+
+void EventLoop::Stop() {
+  Post([this] { stopping_ = true; });
+}
+
+void EventLoop::Turn() {
+  applog::FlushQueuedOutput();
+  epoll_event events[kEventsPerWait];
+  const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, WaitTimeout());
+  ++waits_;
+  for (int i = 0; i < n; ++i) Note(events[i]);
+  RunTimers();
+  RunReady();
+  if (posted_signalled_) RunPosted();
+  // What the waiters started (a coroutine's first steps, its completion) runs in this turn.
+  context_->poll();
+}
+
+int EventLoop::WaitTimeout() const {
+  if (!ready_.empty() || stopping_) return 0;
+  if (timers_.empty()) return -1;
+  const auto left = timers_.front().due - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  // Rounded up: a wait that ends early finds the timer not yet due and waits again.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+void EventLoop::Note(const epoll_event& event) {
+  void* const data = event.data.ptr;
+  if (data == &wake_marker_) {
+    std::uint64_t count;
+    while (::read(event_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    posted_signalled_ = true;
+    return;
+  }
+  if (data == &listener_marker_) {
+    ++listener_events_;
+    SocketReadiness* listener = listener_;
+    if (listener == nullptr) {
+      listener_pending_ = true;
+      return;
+    }
+    listener->readable_ = true;
+    if (listener->reader_) Queue(listener);
+    return;
+  }
+  auto* socket = static_cast<SocketReadiness*>(data);
+  const std::uint32_t got = event.events;
+  // The peer's end of stream, a reset or an error wakes both sides; the next read or send
+  // reports it, and until then no short read may be taken to mean that nothing is left.
+  if (got & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) socket->peer_closed_ = true;
+  if (got & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) socket->readable_ = true;
+  if (got & (EPOLLOUT | EPOLLHUP | EPOLLERR)) socket->writable_ = true;
+  if ((socket->reader_ && socket->readable_) || (socket->writer_ && socket->writable_)) {
+    Queue(socket);
+  }
+}
+
+void EventLoop::AddTimer(Clock::time_point due, Waiter waiter) {
+  timers_.push_back(Timer{due, timers_set_++, std::move(waiter)});
+  std::push_heap(timers_.begin(), timers_.end(), &EventLoop::Later);
+}
+
+void EventLoop::RunTimers() {
+  if (timers_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  while (!timers_.empty() && timers_.front().due <= now) {
+    std::pop_heap(timers_.begin(), timers_.end(), &EventLoop::Later);
+    Waiter waiter = std::move(timers_.back().waiter);
+    timers_.pop_back();
+    waiter.Run();  // may set further timers
+  }
+}
+
+void EventLoop::RunReady() {
+  if (ready_.empty()) return;
+  dispatching_.swap(ready_);
+  for (std::size_t i = 0; i < dispatching_.size(); ++i) {
+    SocketReadiness* socket = dispatching_[i];
+    if (socket != nullptr) socket->Dispatch();  // may destroy `socket`, or others of the list
+  }
+  dispatching_.clear();
+}
+
+void EventLoop::RunPosted() {
+  posted_signalled_ = false;
+  {
+    std::lock_guard lock(posted_mutex_);
+    running_posted_.swap(posted_);
+  }
+  for (Waiter& work : running_posted_) work.Run();
+  running_posted_.clear();
+}
+
+void EventLoop::Signal() {
+  const std::uint64_t one = 1;
+  // A full counter has a wake-up pending anyway.
+  while (::write(event_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+bool EventLoop::Add(int fd, SocketReadiness* socket, std::uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = socket;
+  return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void EventLoop::Track(SocketReadiness* socket) {
+  socket->watched_index_ = static_cast<std::uint32_t>(watched_.size());
+  watched_.push_back(socket);
+}
+
+void EventLoop::Forget(SocketReadiness* socket) {
+  // A connection's descriptor leaves the event set when it is closed; only pointers stay.
+  const std::size_t at = socket->watched_index_;
+  if (at < watched_.size() && watched_[at] == socket) {
+    watched_[at] = watched_.back();
+    watched_[at]->watched_index_ = static_cast<std::uint32_t>(at);
+    watched_.pop_back();
+  }
+  if (listener_ == socket) listener_ = nullptr;
+  if (socket->queued_) {
+    for (SocketReadiness*& s : ready_) {
+      if (s == socket) s = nullptr;
+    }
+    for (SocketReadiness*& s : dispatching_) {
+      if (s == socket) s = nullptr;
+    }
+    socket->queued_ = false;
+  }
+  socket->loop_ = nullptr;
+}
+
+void EventLoop::Queue(SocketReadiness* socket) {
+  if (socket->queued_) return;
+  socket->queued_ = true;
+  ready_.push_back(socket);
+}
+
+void EventLoop::Shutdown() {
+  // Each socket leaves the list before its waiters go, since they may own it; a socket that
+  // they end takes its own leave.
+  auto drop_sockets = [this] {
+    while (!watched_.empty()) {
+      SocketReadiness* socket = watched_.back();
+      Waiter reader = std::move(socket->reader_);
+      Waiter writer = std::move(socket->writer_);
+      if (listener_ == socket) {
+        epoll_event ev{};
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listener_fd_, &ev);
+        listener_fd_ = -1;
+      }
+      Forget(socket);
+      writer.Reset();
+      reader.Reset();  // either may destroy `socket`
+    }
+  };
+  drop_sockets();
+  ready_.clear();
+  dispatching_.clear();
+  while (!timers_.empty()) {
+    std::vector<Timer> timers;
+    timers.swap(timers_);
+    timers.clear();
+    drop_sockets();
+  }
+  for (;;) {
+    std::vector<Waiter> posted;
+    {
+      std::lock_guard lock(posted_mutex_);
+      posted.swap(posted_);
+    }
+    if (posted.empty()) break;
+    posted.clear();
+    drop_sockets();
+  }
+  running_posted_.clear();
+  if (context_) {
+    // The handlers it still holds (coroutines among them) end with it.
+    work_.reset();
+    context_.reset();
+    drop_sockets();
+  }
+}
+
+}  // namespace vellum::http

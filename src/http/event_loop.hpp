@@ -1,0 +1,153 @@
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "http/socket_readiness.hpp"
+#include "http/waiter.hpp"
+#include "text/error.hpp"
+
+namespace vellum::http {
+
+/// The event loop of one worker thread: one epoll set for its sockets and the shared
+/// listener, an eventfd that wakes it for work posted from other threads, and a heap of
+/// timers. Coroutines run on an io_context that serves only as their executor: the loop
+/// drives it, and it never waits for anything itself. Its own descriptors are two.
+///
+/// Everything but Post and Stop runs on the loop's thread, once BindToThread made it that
+/// thread's; before the thread starts (Open, WatchListener) and after it ended (Shutdown, the
+/// destructor), on the thread that owns the loop.
+class EventLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  /// Opens the epoll set and the eventfd; the error is the system's.
+  Error Open();
+  /// Adds the listening socket `fd`, shared with other loops, to the event set: exclusive
+  /// and level-triggered, so that one waiting connection wakes one loop. A SocketReadiness
+  /// that WatchShared the same descriptor then takes its events.
+  Error WatchListener(int fd);
+
+  /// The calling thread's loop, or null on a thread that runs none.
+  static EventLoop* ForThread();
+  /// Makes this loop the calling thread's.
+  void BindToThread();
+
+  /// The executor of the loop's coroutines.
+  asio::io_context& context() { return *context_; }
+
+  /// One whole turn: writes the lines that the last turn finished, waits for events (not at
+  /// all when work is ready already; at most until the first timer is due), notes what became
+  /// ready, and runs it: the due timers, the ready sockets' waiters, the work posted from
+  /// other threads and the coroutines' handlers.
+  void Turn();
+  /// Turns until Stop.
+  void Run();
+  /// Makes Run return after its current turn; from any thread.
+  void Stop();
+
+  /// Runs `f` on the loop's thread in a coming turn; from any thread. The loop owns `f`
+  /// until then, and destroys it unrun when it shuts down first.
+  template <typename Function>
+  void Post(Function f) {
+    {
+      std::lock_guard lock(posted_mutex_);
+      posted_.emplace_back(std::move(f));
+    }
+    Signal();
+  }
+
+  /// Runs `f` in the first turn after `delay` has passed; the loop owns `f` until then.
+  template <typename Function>
+  void After(Clock::duration delay, Function f) {
+    AddTimer(Clock::now() + delay, Waiter(std::move(f)));
+  }
+
+  /// For a coroutine's co_await: completes once `delay` has passed.
+  template <typename Token>
+  auto AsyncWait(Clock::duration delay, Token&& token) {
+    return asio::async_initiate<Token, void(std::error_code)>(
+        [this, delay](auto handler) { this->After(delay, std::move(handler)); }, token);
+  }
+
+  /// Destroys every waiting function unrun (the sockets' waiters first, then timers, posted
+  /// work and the coroutines' handlers), which ends what they own, such as connections, while
+  /// the loop still takes their sockets' leave. The destructor calls it too.
+  void Shutdown();
+
+  /// How often the loop waited for events, and how often the shared listener was among them.
+  std::uint64_t waits() const { return waits_; }
+  std::uint64_t listener_events() const { return listener_events_; }
+
+ private:
+  friend class SocketReadiness;
+
+  struct Timer {
+    Clock::time_point due;
+    std::uint64_t order;  // keeps timers of one instant in the order they were set
+    Waiter waiter;
+  };
+  static bool Later(const Timer& a, const Timer& b) {
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+  }
+
+  void AddTimer(Clock::time_point due, Waiter waiter);
+  int WaitTimeout() const;
+  void Note(const epoll_event& event);
+  void RunTimers();
+  void RunReady();
+  void RunPosted();
+  void Signal();
+
+  bool Add(int fd, SocketReadiness* socket, std::uint32_t events);
+  void Track(SocketReadiness* socket);
+  void Forget(SocketReadiness* socket);
+  void Queue(SocketReadiness* socket);
+
+  int epoll_fd_ = -1;
+  int event_fd_ = -1;
+  // Markers of the two descriptors that are no connection, in the events' data.
+  char wake_marker_ = 0;
+  char listener_marker_ = 0;
+
+  int listener_fd_ = -1;  // registered by WatchListener, or -1
+  SocketReadiness* listener_ = nullptr;  // the readiness that takes the listener's events
+  bool listener_pending_ = false;        // an event came before the readiness did
+
+  std::unique_ptr<asio::io_context> context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+
+  std::vector<SocketReadiness*> watched_;  // every socket of this loop, for Shutdown
+  std::vector<SocketReadiness*> ready_;
+  std::vector<SocketReadiness*> dispatching_;
+  std::vector<Timer> timers_;  // a heap, the earliest first
+  std::uint64_t timers_set_ = 0;
+
+  std::mutex posted_mutex_;
+  std::vector<Waiter> posted_;  // guarded by posted_mutex_
+  std::vector<Waiter> running_posted_;
+  bool posted_signalled_ = false;
+  bool stopping_ = false;
+
+  std::uint64_t waits_ = 0;
+  std::uint64_t listener_events_ = 0;
+};
+
+}  // namespace vellum::http
