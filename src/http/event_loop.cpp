@@ -75,7 +75,7 @@ void EventLoop::Turn() {
   applog::FlushQueuedOutput();
   epoll_event events[kEventsPerWait];
   const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, WaitTimeout());
-  ++waits_;
+  waits_.store(waits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   for (int i = 0; i < n; ++i) Note(events[i]);
   RunTimers();
   RunReady();
@@ -104,7 +104,8 @@ void EventLoop::Note(const epoll_event& event) {
     return;
   }
   if (data == &listener_marker_) {
-    ++listener_events_;
+    listener_events_.store(listener_events_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     SocketReadiness* listener = listener_;
     if (listener == nullptr) {
       listener_pending_ = true;

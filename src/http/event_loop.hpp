@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,8 @@ class EventLoop {
   /// One whole turn: writes the lines that the last turn finished, waits for events (not at
   /// all when work is ready already; at most until the first timer is due), notes what became
   /// ready, and runs it: the due timers, the ready sockets' waiters, the work posted from
-  /// other threads and the coroutines' handlers.
+  /// other threads and the coroutines' handlers, also those that these started. A handler
+  /// posted to the context outside a turn waits for the end of the next one.
   void Turn();
   /// Turns until Stop.
   void Run();
@@ -93,8 +95,11 @@ class EventLoop {
   void Shutdown();
 
   /// How often the loop waited for events, and how often the shared listener was among them.
-  std::uint64_t waits() const { return waits_; }
-  std::uint64_t listener_events() const { return listener_events_; }
+  /// Read from any thread.
+  std::uint64_t waits() const { return waits_.load(std::memory_order_relaxed); }
+  std::uint64_t listener_events() const {
+    return listener_events_.load(std::memory_order_relaxed);
+  }
 
  private:
   friend class SocketReadiness;
@@ -146,8 +151,9 @@ class EventLoop {
   bool posted_signalled_ = false;
   bool stopping_ = false;
 
-  std::uint64_t waits_ = 0;
-  std::uint64_t listener_events_ = 0;
+  // Written by the loop's thread only, so a plain store counts.
+  std::atomic<std::uint64_t> waits_{0};
+  std::atomic<std::uint64_t> listener_events_{0};
 };
 
 }  // namespace vellum::http

@@ -1,0 +1,312 @@
+#include "http/event_loop.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "http/socket_readiness.hpp"
+#include "http/worker_pool.hpp"
+
+namespace vellum::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loop bound to the calling thread, as a worker makes one.
+struct BoundLoop {
+  BoundLoop() {
+    EXPECT_TRUE(loop.Open().ok());
+    loop.BindToThread();
+  }
+  // Turns until `done` holds, for at most two seconds.
+  template <typename Predicate>
+  void TurnUntil(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      loop.After(10ms, [] {});  // no turn waits longer than that
+      loop.Turn();
+    }
+  }
+  // A few turns that wait for nothing in particular.
+  void TurnAWhile() {
+    TurnUntil([end = std::chrono::steady_clock::now() + 50ms] {
+      return std::chrono::steady_clock::now() >= end;
+    });
+  }
+  EventLoop loop;
+};
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0); }
+  ~SocketPair() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int fds[2] = {-1, -1};
+};
+
+// Says when it is destroyed.
+struct Owned {
+  explicit Owned(bool& d) : destroyed(d) {}
+  ~Owned() { destroyed = true; }
+  bool& destroyed;
+};
+
+// A connection waits on the listener of four loops, untaken; the loops that see it count it.
+TEST(EventLoop, OneWaitingConnectionWakesOneLoop) {
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "vellum-loop-test-" + std::to_string(::getpid());
+  name.copy(address.sun_path + 1, name.size());  // an abstract name: nothing on disk
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 64), 0);
+
+  constexpr int kLoops = 4;
+  std::array<EventLoop, kLoops> loops;
+  std::vector<std::thread> threads;
+  for (EventLoop& loop : loops) {
+    ASSERT_TRUE(loop.Open().ok());
+    ASSERT_TRUE(loop.WatchListener(listener).ok());
+    threads.emplace_back([&loop] {
+      loop.BindToThread();
+      loop.Run();
+    });
+  }
+  // Exclusion holds among loops that sleep in their wait; a loop still busy when the
+  // connection comes sees it too.
+  std::this_thread::sleep_for(50ms);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::array<std::uint64_t, kLoops> before;
+    for (int i = 0; i < kLoops; ++i) before[i] = loops[i].listener_events();
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
+    std::this_thread::sleep_for(30ms);  // a loop that woke has seen it by now
+    int woken = 0;
+    for (int i = 0; i < kLoops; ++i) woken += loops[i].listener_events() != before[i];
+    EXPECT_EQ(woken, 1);
+    const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(taken, 0);
+    ::close(taken);
+    ::close(client);
+    std::this_thread::sleep_for(10ms);  // every loop waits again
+  }
+  for (EventLoop& loop : loops) loop.Stop();
+  for (std::thread& t : threads) t.join();
+  ::close(listener);
+}
+
+TEST(EventLoop, AWritableWaitRunsOnceTheSocketDrains) {
+  BoundLoop bound;
+  SocketPair pair;
+  SocketReadiness readiness;
+  ASSERT_TRUE(readiness.Attach(pair.fds[0]));
+  const std::string block(65536, 'x');
+  while (::send(pair.fds[0], block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+  }
+  readiness.Full();
+  int runs = 0;
+  readiness.AsyncWaitWritable([&](std::error_code ec) {
+    EXPECT_FALSE(ec);
+    ++runs;
+  });
+  bound.TurnAWhile();
+  EXPECT_EQ(runs, 0);
+  std::array<char, 65536> sink;
+  while (::recv(pair.fds[1], sink.data(), sink.size(), 0) > 0) {
+  }
+  bound.TurnUntil([&] { return runs > 0; });
+  EXPECT_EQ(runs, 1);
+}
+
+// A short read says nothing is left, unless the peer's end of stream came with the data: the
+// socket then stays readable, so the read that reports the end follows.
+TEST(EventLoop, ThePeersEndOfStreamIsNeverTakenForAnEmptySocket) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "end of stream");
+    BoundLoop bound;
+    SocketPair pair;
+    SocketReadiness readiness;
+    ASSERT_TRUE(readiness.Attach(pair.fds[0]));
+    readiness.Drained();
+    int runs = 0;
+    readiness.OnReadable([&] { ++runs; });  // registers the socket
+    bound.TurnAWhile();
+    ASSERT_EQ(runs, 0);
+    ASSERT_EQ(::send(pair.fds[1], "GET /", 5, 0), 5);
+    if (reset) {
+      ::close(pair.fds[1]);
+      pair.fds[1] = -1;
+    } else {
+      ::shutdown(pair.fds[1], SHUT_WR);
+    }
+    bound.TurnUntil([&] { return runs > 0; });
+    ASSERT_EQ(runs, 1);
+    char buffer[64];
+    ASSERT_EQ(::recv(pair.fds[0], buffer, sizeof buffer, 0), 5);
+    readiness.Drained();  // a short read
+    EXPECT_TRUE(readiness.readable());
+    readiness.OnReadable([&] { ++runs; });
+    bound.TurnUntil([&] { return runs > 1; });
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(::recv(pair.fds[0], buffer, sizeof buffer, 0), 0);
+  }
+}
+
+// A waiter that ends another queued socket keeps that one's waiter from running.
+TEST(EventLoop, ASocketForgottenWhileQueuedIsNotRun) {
+  BoundLoop bound;
+  SocketPair a;
+  SocketPair b;
+  auto first = std::make_unique<SocketReadiness>();
+  auto second = std::make_unique<SocketReadiness>();
+  ASSERT_TRUE(first->Attach(a.fds[0]));
+  ASSERT_TRUE(second->Attach(b.fds[0]));
+  int runs = 0;
+  bool first_destroyed = false;
+  bool second_destroyed = false;
+  first->OnReadable([&, owned = std::make_shared<Owned>(first_destroyed)] {
+    ++runs;
+    second.reset();
+  });
+  second->OnReadable([&, owned = std::make_shared<Owned>(second_destroyed)] {
+    ++runs;
+    first.reset();
+  });
+  bound.TurnUntil([&] { return runs > 0; });
+  bound.TurnAWhile();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(first_destroyed && second_destroyed);
+}
+
+TEST(EventLoop, TimersRunWhenDueInTheirOrder) {
+  BoundLoop bound;
+  std::vector<int> order;
+  const auto start = EventLoop::Clock::now();
+  EventLoop::Clock::time_point ran_at{};
+  bound.loop.After(60ms, [&] {
+    order.push_back(3);
+    ran_at = EventLoop::Clock::now();
+  });
+  bound.loop.After(20ms, [&] { order.push_back(1); });
+  bound.loop.After(20ms, [&] { order.push_back(2); });
+  bool resumed = false;
+  // Started as a connection is: from work that runs in a turn.
+  bound.loop.Post([&] {
+    asio::co_spawn(
+        bound.loop.context(),
+        [&]() -> asio::awaitable<void> {
+          co_await bound.loop.AsyncWait(40ms, asio::use_awaitable);
+          resumed = true;
+          order.push_back(order.size() == 2 ? 0 : -1);
+        },
+        asio::detached);
+  });
+  while (order.size() < 4) bound.loop.Turn();  // only the timers end these waits
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 0, 3}));
+  EXPECT_TRUE(resumed);
+  EXPECT_GE(ran_at - start, 60ms);
+}
+
+TEST(EventLoop, WorkPostedFromAnotherThreadWakesTheLoop) {
+  EventLoop loop;
+  ASSERT_TRUE(loop.Open().ok());
+  std::atomic<int> runs{0};
+  std::thread runner([&] {
+    loop.BindToThread();
+    loop.Run();  // waits for events without a timer
+  });
+  std::this_thread::sleep_for(20ms);
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) loop.Post([&] { ++runs; });
+  });
+  poster.join();
+  for (int spins = 0; runs.load() < 100 && spins < 2000; ++spins) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(runs.load(), 100);
+  loop.Stop();
+  runner.join();
+  EXPECT_GE(loop.waits(), 1u);
+}
+
+// A connection that owns its socket's readiness, as the server's do: its end closes the socket
+// and takes the readiness out of the loop.
+struct Connection {
+  explicit Connection(int fd, bool& d) : fd(fd), owned(d) { EXPECT_TRUE(readiness.Attach(fd)); }
+  ~Connection() { ::close(fd); }
+  int fd;
+  SocketReadiness readiness;
+  Owned owned;
+};
+
+// Shutting down ends what every kind of waiting function owns, and each socket leaves the loop
+// before the loop's lists go.
+TEST(EventLoop, ShutdownEndsWhatTheWaitersOwn) {
+  std::array<bool, 5> destroyed{};
+  int runs = 0;
+  std::optional<BoundLoop> bound(std::in_place);
+  EventLoop& loop = bound->loop;
+  SocketPair reading, writing;
+  {
+    auto c = std::make_unique<Connection>(reading.fds[0], destroyed[0]);
+    reading.fds[0] = -1;
+    c->readiness.Drained();
+    Connection& ref = *c;
+    ref.readiness.OnReadable([&, c = std::move(c)] { ++runs; });
+  }
+  {
+    auto c = std::make_unique<Connection>(writing.fds[0], destroyed[1]);
+    writing.fds[0] = -1;
+    c->readiness.Full();
+    Connection& ref = *c;
+    ref.readiness.AsyncWaitWritable([&, c = std::move(c)](std::error_code) { ++runs; });
+  }
+  loop.After(1h, [&, o = std::make_shared<Owned>(destroyed[2])] { ++runs; });
+  loop.Post([&, o = std::make_shared<Owned>(destroyed[3])] { ++runs; });
+  asio::co_spawn(
+      loop.context(),
+      [&, o = std::make_shared<Owned>(destroyed[4])]() -> asio::awaitable<void> {
+        ++runs;
+        co_return;
+      },
+      asio::detached);
+  bound.reset();
+  EXPECT_EQ(runs, 0);
+  for (bool d : destroyed) EXPECT_TRUE(d);
+}
+
+TEST(WorkerPool, LeavesThreeQuartersOfTheDescriptorsToConnections) {
+  struct Case {
+    std::size_t cpus;
+    std::uint64_t limit;
+    std::size_t want;
+  };
+  const Case kCases[] = {
+      {15, 1024, 15}, {15, 64, 8}, {15, 32, 4}, {15, 24, 3}, {15, 16, 2},
+      {15, 8, 1},     {15, 5, 1},  {4, 1u << 20, 4}, {1, 64, 1},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(WorkerPool::CountFor(c.cpus, c.limit), c.want) << c.cpus << " " << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace vellum::http
