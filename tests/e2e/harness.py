@@ -19,6 +19,11 @@ PORT = 5000
 # in ways that say nothing about vellum.
 SANITIZED = os.environ.get("VELLUM_SANITIZED") == "1"
 
+TCP_ESTABLISHED = 1
+TCP_STATE_NAMES = {1: "ESTABLISHED", 2: "SYN-SENT", 3: "SYN-RECV", 4: "FIN-WAIT-1",
+                   5: "FIN-WAIT-2", 6: "TIME-WAIT", 7: "CLOSE", 8: "CLOSE-WAIT", 9: "LAST-ACK",
+                   10: "LISTEN", 11: "CLOSING"}
+
 MINIMAL_VIEWS = {"views/index.html": '{{define "index"}}<!doctype html><p>hello</p>{{end}}'}
 
 
@@ -60,8 +65,69 @@ class Server:
         self._lock = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self._baseline = None
         if wait:
             self.wait_for_line(lambda l: "http server started on" in l)
+            self._baseline = self.descriptors()
+
+    def descriptors(self):
+        """{descriptor: what it refers to} of the running server ("socket:[123]", a path)."""
+        found = {}
+        base = "/proc/%d/fd" % self.proc.pid
+        for name in os.listdir(base):
+            try:
+                found[int(name)] = os.readlink(os.path.join(base, name))
+            except FileNotFoundError:
+                pass  # closed meanwhile
+        return found
+
+    def _tcp_states(self):
+        """{socket inode: TCP state number} of the server's network namespace."""
+        states = {}
+        for table in ("tcp", "tcp6"):
+            try:
+                with open("/proc/%d/net/%s" % (self.proc.pid, table)) as f:
+                    rows = f.read().splitlines()[1:]
+            except FileNotFoundError:
+                continue
+            for row in rows:
+                fields = row.split()
+                states[fields[9]] = int(fields[3], 16)
+        return states
+
+    def leaks(self):
+        """What the server holds that no client accounts for: descriptors that are neither in
+        its start-up set nor files of its site (kept between requests), and sockets that are
+        not open connections (a peer that left, a connection reset)."""
+        baseline = set(self._baseline.values())
+        site = os.path.realpath(self.site_dir) + os.sep
+        states = self._tcp_states()
+        found = []
+        for fd, target in sorted(self.descriptors().items()):
+            if target in baseline or target.startswith(site):
+                continue
+            if target.startswith("socket:["):
+                state = states.get(target[len("socket:["):-1])
+                if state == TCP_ESTABLISHED:
+                    continue  # its client still holds it
+                found.append("%d: %s in %s" % (fd, target, TCP_STATE_NAMES.get(state, "no TCP state")))
+            else:
+                found.append("%d: %s" % (fd, target))
+        return found
+
+    def check_no_leaks(self, settle=5.0):
+        """Fails unless every descriptor and socket beyond the start-up set is accounted for,
+        once closes in flight (a lingering close takes half a second) have had `settle` s."""
+        if self._baseline is None or self.proc.poll() is not None:
+            return
+        deadline = time.time() + settle
+        while True:
+            found = self.leaks()
+            if not found or time.time() > deadline:
+                break
+            time.sleep(0.05)
+        if found:
+            raise AssertionError("descriptors outlived their clients: %s" % "; ".join(found))
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -106,7 +172,20 @@ class Server:
                 self._lock.wait(left)
         return self.lines()
 
-    def stop(self):
+    def stop(self, check=True):
+        """Ends the server; with `check`, after check_no_leaks, whose failure it raises once
+        the server is gone."""
+        failure = None
+        if check:
+            try:
+                self.check_no_leaks()
+            except AssertionError as e:
+                failure = e
+        self._end()
+        if failure:
+            raise failure
+
+    def _end(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
@@ -119,8 +198,9 @@ class Server:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
-        self.stop()
+    def __exit__(self, kind, *exc):
+        # A failure of the block is the one to report.
+        self.stop(check=kind is None)
 
 
 def connect(host="127.0.0.1", port=PORT):
