@@ -45,19 +45,22 @@ def make_site(files):
 class Server:
     """A running vellum process; stdout is collected line by line."""
 
-    def __init__(self, site_dir, wait=True, env=None, stack_bytes=None, command_prefix=()):
+    def __init__(self, site_dir, wait=True, env=None, stack_bytes=None, command_prefix=(),
+                 preexec=None):
         """`stack_bytes` limits the stack of the process's main thread (as ulimit -s);
-        `command_prefix` runs the binary through another command, such as nsenter."""
+        `command_prefix` runs the binary through another command, such as nsenter; `preexec`
+        runs in the child before the binary starts (to lower a limit, say)."""
         self.site_dir = site_dir
         full_env = dict(os.environ)
         full_env["PWD"] = site_dir
         full_env.setdefault("TZ", "UTC")
         if env:
             full_env.update(env)
-        preexec = None
         if stack_bytes is not None:
-            def preexec():
+            def preexec(then=preexec):
                 resource.setrlimit(resource.RLIMIT_STACK, (stack_bytes, stack_bytes))
+                if then:
+                    then()
         self.proc = subprocess.Popen([*command_prefix, BINARY], cwd=site_dir, env=full_env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=preexec)
