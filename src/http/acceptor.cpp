@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "http/socket_address.hpp"
-#include "http/spare_descriptors.hpp"
 #include "http/socket_readiness.hpp"
+#include "http/spare_descriptors.hpp"
 
 namespace vellum::http {
 namespace {

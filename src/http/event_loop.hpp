@@ -97,9 +97,7 @@ class EventLoop {
   /// How often the loop waited for events, and how often the shared listener was among them.
   /// Read from any thread.
   std::uint64_t waits() const { return waits_.load(std::memory_order_relaxed); }
-  std::uint64_t listener_events() const {
-    return listener_events_.load(std::memory_order_relaxed);
-  }
+  std::uint64_t listener_events() const { return listener_events_.load(std::memory_order_relaxed); }
 
  private:
   friend class SocketReadiness;
@@ -132,7 +130,7 @@ class EventLoop {
   char wake_marker_ = 0;
   char listener_marker_ = 0;
 
-  int listener_fd_ = -1;  // registered by WatchListener, or -1
+  int listener_fd_ = -1;                 // registered by WatchListener, or -1
   SocketReadiness* listener_ = nullptr;  // the readiness that takes the listener's events
   bool listener_pending_ = false;        // an event came before the readiness did
 

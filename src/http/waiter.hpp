@@ -18,8 +18,7 @@ class Waiter {
  public:
   Waiter() = default;
   template <typename Function>
-    requires(!std::is_same_v<std::decay_t<Function>, Waiter>)
-  explicit Waiter(Function f) {
+  requires(!std::is_same_v<std::decay_t<Function>, Waiter>) explicit Waiter(Function f) {
     Set(std::move(f));
   }
   Waiter(Waiter&& other) noexcept { Take(other); }
@@ -63,9 +62,9 @@ class Waiter {
   static constexpr std::size_t kInPlace = sizeof(void*);
 
   template <typename Function>
-  static constexpr bool kFitsInPlace = sizeof(Function) <= kInPlace &&
-                                       alignof(Function) <= alignof(void*) &&
-                                       std::is_nothrow_move_constructible_v<Function>;
+  static constexpr bool kFitsInPlace =
+      sizeof(Function) <= kInPlace &&
+      alignof(Function) <= alignof(void*) && std::is_nothrow_move_constructible_v<Function>;
 
   template <typename Function>
   static void Call(Function& f) {

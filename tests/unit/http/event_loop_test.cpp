@@ -300,7 +300,7 @@ TEST(WorkerPool, LeavesThreeQuartersOfTheDescriptorsToConnections) {
     std::size_t want;
   };
   const Case kCases[] = {
-      {15, 1024, 15}, {15, 64, 8}, {15, 32, 4}, {15, 24, 3}, {15, 16, 2},
+      {15, 1024, 15}, {15, 64, 8}, {15, 32, 4},      {15, 24, 3}, {15, 16, 2},
       {15, 8, 1},     {15, 5, 1},  {4, 1u << 20, 4}, {1, 64, 1},
   };
   for (const Case& c : kCases) {
