@@ -3,11 +3,16 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 PREFIX ?= /usr/local
+# Warnings stop the build only where asked: CI asks (WERROR=ON), while a user's newer compiler,
+# with warnings of its own, still builds `make run`.
+WERROR ?= OFF
+CONFIGURE = cmake -S . -G Ninja -DVELLUM_WERROR=$(WERROR)
 
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
-        build run check-site test test-asan soak bench bench-build fuzz fuzz-run fuzz-browser lint install \
-        package clean format format-check
+        build run check-site test test-asan test-tsan check-headers soak bench bench-build fuzz \
+        fuzz-run fuzz-browser lint install package clean format format-check
 
 # Every list at once; the targets below each install their own.
 deps:
@@ -19,7 +24,7 @@ deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package:
 # A new tree builds the tests only where GoogleTest is installed, so that `make run` needs no
 # test packages; `make test` switches them on.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=IF_FOUND
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=IF_FOUND
 
 # The server and its site check, which installs beside it.
 server: $(BUILD)/build.ninja
@@ -38,17 +43,37 @@ check-site: deps-run server
 	$(BUILD)/vellum-check site
 
 test: deps-test
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=ON
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_SANITIZE=ON
+	$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELLUM_SANITIZE=ON
 
-test-asan: deps-test $(ASAN_BUILD)/build.ninja
+test-asan: deps-test
+	$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELLUM_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+
+# The unit tests under ThreadSanitizer, then a few seconds of the soak's mixed load against the
+# thread-sanitized server (any report on its standard error fails the run).
+TSAN_OPTIONS_ALL = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# ThreadSanitizer records at most 65536 frames of a stack: the tests of recursion as deep as
+# the templates allow stay out.
+TSAN_TOO_DEEP = ChainsAndNestingAsDeepAsExecutionAllows|EndlessRecursionEndsAtTheDepthLimit|OutputAndValuesHaveASizeLimit|DeepNestingParsesOnAnyStack
+test-tsan: deps-test
+	$(CONFIGURE) -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUM_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	$(TSAN_OPTIONS_ALL) ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L unit \
+	  -E '$(TSAN_TOO_DEEP)'
+	$(TSAN_OPTIONS_ALL) tests/e2e/in_netns python3 tests/soak/soak.py --binary $(TSAN_BUILD)/vellum \
+	  --seconds 8 --interval 2 --no-abort-clients
+
+# Every header of src/ compiles on its own (cmake/header_check.cmake).
+check-headers: $(BUILD)/build.ninja
+	@$(CONFIGURE) -B $(BUILD) >/dev/null  # a check for every header there is now
+	cmake --build $(BUILD) -j $(JOBS) --target header_check
 
 # Mixed load for SECONDS in all, half against the sanitizer build and half against the release
 # build, each in a network namespace of its own; fails on any failed request, any sanitizer
@@ -68,11 +93,11 @@ bench: deps-bench bench-build
 
 # Only compiles the micro-benchmarks (CI does, so that they cannot rot unnoticed).
 bench-build: deps-microbench
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUM_BENCH=ON -DVELLUM_TESTS=OFF
+	$(CONFIGURE) -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELLUM_BENCH=ON -DVELLUM_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
 fuzz: deps-fuzz
-	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF
+	CXX=clang++ $(CONFIGURE) -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELLUM_FUZZ=ON -DVELLUM_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
 # Every fuzz target at once for FUZZ_SECONDS, from seeds drawn from the unit tests' tables.
@@ -122,4 +147,4 @@ lint: deps-lint $(BUILD)/build.ninja
 	@echo "lint: no findings"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench build-fuzz
