@@ -1537,6 +1537,8 @@ def main():
     except BaseException:
         print("the servers' output is kept in %s" % bench.log_dir, file=sys.stderr)
         raise
+    # The report starts with the most cores, whatever order the runs took.
+    results["configs"].sort(key=config_cores, reverse=True)
     results["scaling"] = scaling(results, servers)
     results["targets"] = targets(results)
 
