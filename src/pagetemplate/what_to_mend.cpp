@@ -196,6 +196,38 @@ std::string NonTextEnd(const TemplateError& e) {
          "element.";
 }
 
+std::string ParseMend(const TemplateError& e) {
+  std::string mend = FromTable(kParseMends, e);
+  if (!mend.empty()) return mend;
+  return "mend the action at the place named above: doc/templates.md lists every message "
+         "with a template that causes it.";
+}
+
+std::string EscapeMend(const TemplateError& e) {
+  if (e.description.starts_with("ends in a non-text context")) return NonTextEnd(e);
+  std::string mend = FromTable(kEscapeMends, e);
+  if (!mend.empty()) return mend;
+  return "mend the template at the place named above so that its HTML is consistent: "
+         "doc/templates.md lists every message with a template that causes it.";
+}
+
+std::string ExecuteMend(const TemplateError& e) {
+  const std::string_view d = e.description;
+  if (d.starts_with("can't evaluate field")) {
+    return "the page record has no fields: write the text into the template, or set a "
+           "variable ({{$title := \"Home\"}}) and print that.";
+  }
+  if (d.starts_with("range can't iterate over")) {
+    return "the page record holds no list: call a partial once per item instead ({{template "
+           "\"item\" \"first\"}}{{template \"item\" \"second\"}}).";
+  }
+  if (d.starts_with("exceeded maximum template depth")) {
+    return "a template calls itself without end: give the call a condition that stops it, "
+           "or call another template.";
+  }
+  return "mend the action at the place named above: it fails on every request of the page.";
+}
+
 }  // namespace
 
 std::string ViewPath(std::string_view file) { return "views/" + std::string(file); }
@@ -217,34 +249,15 @@ std::string WhatToMend(const Error& err) {
     }
     return {};
   }
-  const std::string_view message = e->message;
-  if (message.starts_with("template: ") && message.find(": executing ") != std::string::npos) {
-    const std::string_view d = e->description;
-    if (d.starts_with("can't evaluate field")) {
-      return "the page record has no fields: write the text into the template, or set a "
-             "variable ({{$title := \"Home\"}}) and print that.";
-    }
-    if (d.starts_with("range can't iterate over")) {
-      return "the page record holds no list: call a partial once per item instead ({{template "
-             "\"item\" \"first\"}}{{template \"item\" \"second\"}}).";
-    }
-    if (d.starts_with("exceeded maximum template depth")) {
-      return "a template calls itself without end: give the call a condition that stops it, "
-             "or call another template.";
-    }
-    return "mend the action at the place named above: it fails on every request of the page.";
+  switch (e->stage) {
+    case TemplateError::Stage::kParse:
+      return ParseMend(*e);
+    case TemplateError::Stage::kEscape:
+      return EscapeMend(*e);
+    case TemplateError::Stage::kExecute:
+      return ExecuteMend(*e);
   }
-  if (message.starts_with("template: ")) {
-    std::string mend = FromTable(kParseMends, *e);
-    if (!mend.empty()) return mend;
-    return "mend the action at the place named above: doc/templates.md lists every message "
-           "with a template that causes it.";
-  }
-  if (e->description.starts_with("ends in a non-text context")) return NonTextEnd(*e);
-  std::string mend = FromTable(kEscapeMends, *e);
-  if (!mend.empty()) return mend;
-  return "mend the template at the place named above so that its HTML is consistent: "
-         "doc/templates.md lists every message with a template that causes it.";
+  return {};
 }
 
 }  // namespace vellum::pagetemplate

@@ -804,14 +804,16 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
     }
     msg += ": ";
     msg += end.error;
-    return TemplateFailure(std::move(msg), end.error, end.error_place);
+    return TemplateFailure(TemplateError::Stage::kEscape, std::move(msg), end.error,
+                           end.error_place);
   }
   if (!ends_in_text) {
     std::string description = "ends in a non-text context: " + end.String();
     std::string msg = "pagetemplate:" + std::string(name) + ": " + description;
     const SourcePlace& left = pass.left_text();
-    return TemplateFailure(std::move(msg), std::move(description), left,
-                           left.known() ? std::string(StateWord(end.state)) : std::string(), left);
+    return TemplateFailure(TemplateError::Stage::kEscape, std::move(msg), std::move(description),
+                           left, left.known() ? std::string(StateWord(end.state)) : std::string(),
+                           left);
   }
   PassState& st = pass.state();
   for (auto& [node, text] : st.texts) node->text = std::move(text);

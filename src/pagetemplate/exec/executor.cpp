@@ -153,8 +153,9 @@ class Executor {
       text += ">: ";
     }
     text += description;
-    error_ = TemplateFailure(std::move(text), std::string(description),
-                             at == nullptr ? SourcePlace{} : PlaceOf(at->pos));
+    error_ =
+        TemplateFailure(TemplateError::Stage::kExecute, std::move(text), std::string(description),
+                        at == nullptr ? SourcePlace{} : PlaceOf(at->pos));
     return false;
   }
 
@@ -174,7 +175,8 @@ class Executor {
     cmd.WriteString(text);
     text += ">: ";
     text += description;
-    error_ = TemplateFailure(std::move(text), std::string(description), PlaceOf(pos));
+    error_ = TemplateFailure(TemplateError::Stage::kExecute, std::move(text),
+                             std::string(description), PlaceOf(pos));
     return false;
   }
 

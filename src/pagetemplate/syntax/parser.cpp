@@ -141,6 +141,7 @@ class Parser {
     SourcePlace opened_place;
     if (!opened_word.empty()) opened_place = Place(opened);
     error_ = TemplateFailure(
+        TemplateError::Stage::kParse,
         "template: " + name_ + ":" + std::to_string(t_->token[0].line) + ": " + description,
         description, Place(at), std::string(opened_word), std::move(opened_place));
   }

@@ -4,9 +4,10 @@
 
 namespace vellum::pagetemplate {
 
-Error TemplateFailure(std::string message, std::string description, SourcePlace place,
-                      std::string opened_word, SourcePlace opened) {
+Error TemplateFailure(TemplateError::Stage stage, std::string message, std::string description,
+                      SourcePlace place, std::string opened_word, SourcePlace opened) {
   auto e = std::make_shared<TemplateError>();
+  e->stage = stage;
   e->message = std::move(message);
   e->description = std::move(description);
   e->place = std::move(place);

@@ -24,8 +24,13 @@ struct SourcePlace {
 /// always printed it; the other members tell a site's author where to look.
 class TemplateError final : public ErrorValue {
  public:
+  /// When the failure was found: parsing at start, escaping at the first execution, or
+  /// executing.
+  enum class Stage { kParse, kEscape, kExecute };
+
   std::string Text() const override { return message; }
 
+  Stage stage = Stage::kParse;
   std::string message;
   /// The message without its tag and place, as "unexpected EOF".
   std::string description;
@@ -39,7 +44,7 @@ class TemplateError final : public ErrorValue {
 };
 
 /// An error whose text is `message`, carrying the rest for tools that show the place.
-Error TemplateFailure(std::string message, std::string description, SourcePlace place,
-                      std::string opened_word = {}, SourcePlace opened = {});
+Error TemplateFailure(TemplateError::Stage stage, std::string message, std::string description,
+                      SourcePlace place, std::string opened_word = {}, SourcePlace opened = {});
 
 }  // namespace vellum::pagetemplate

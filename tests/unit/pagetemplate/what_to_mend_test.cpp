@@ -100,6 +100,11 @@ TEST(WhatToMendTest, EachKindOfFailureSaysWhereAndWhat) {
     const auto* e = err.As<TemplateError>();
     ASSERT_NE(e, nullptr) << err.Text();
     EXPECT_EQ(PlaceText(e->place), c.place) << err.Text();
+    const bool executing = err.Text().find(": executing \"") != std::string::npos;
+    const auto stage = err.Text().starts_with("pagetemplate:") ? TemplateError::Stage::kEscape
+                       : executing                             ? TemplateError::Stage::kExecute
+                                                               : TemplateError::Stage::kParse;
+    EXPECT_EQ(e->stage, stage) << err.Text();
     EXPECT_TRUE(WhatToMend(err).starts_with(c.mend)) << err.Text() << "\n" << WhatToMend(err);
     // A message that names a line names the line of the place.
     const std::string text = err.Text();
