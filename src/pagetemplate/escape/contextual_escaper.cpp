@@ -158,7 +158,9 @@ constexpr std::string_view kAfterOpenReference =
     " follows an unfinished character reference in an attribute value, which the printed "
     "value could complete";
 
-SourcePlace PlaceIn(const Tree& tree, Pos pos) { return {tree.parse_name, tree.text, pos}; }
+std::shared_ptr<const SourcePlace> PlaceIn(const Tree& tree, Pos pos) {
+  return std::make_shared<const SourcePlace>(SourcePlace{tree.parse_name, tree.text, pos});
+}
 
 EscapeContext NodeError(const Tree& tree, const Node& node, std::string description) {
   auto c = EscapeContext::Failure(std::move(description));
@@ -618,7 +620,7 @@ class Pass {
       return std::move(r.context);
     }
     if (r.left_text_at != std::string_view::npos) {
-      left_text_ = PlaceIn(tree, OffsetInRuns(runs, r.left_text_at));
+      left_text_ = {tree.parse_name, tree.text, OffsetInRuns(runs, r.left_text_at)};
     }
     if (r.text != first.text) journal_.Put(st_.texts, &first, std::move(r.text));
     for (TextNode* later : runs.subspan(1)) {
@@ -697,7 +699,7 @@ class Pass {
         range_ = again.outer;
         c0.error = "on range loop re-entry: " + c0.error;
         c0.error_line = Locate(*tree.text, n.pos).line;
-        if (!c0.error_place.known()) c0.error_place = PlaceIn(tree, n.pos);
+        if (!c0.error_place) c0.error_place = PlaceIn(tree, n.pos);
         return c0;
       }
       c0 = JoinExits(c0, again);
@@ -805,7 +807,7 @@ Error EscapeTemplates(std::string_view name, const FindTree& find, const AddTree
     msg += ": ";
     msg += end.error;
     return TemplateFailure(TemplateError::Stage::kEscape, std::move(msg), end.error,
-                           end.error_place);
+                           end.error_place ? *end.error_place : SourcePlace{});
   }
   if (!ends_in_text) {
     std::string description = "ends in a non-text context: " + end.String();

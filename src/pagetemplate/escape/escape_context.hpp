@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,8 +177,9 @@ struct EscapeContext {
   /// for a failure found on a range loop's re-entry, the line of that range.
   std::string error_where;
   std::size_t error_line = 0;
-  /// For a failure: the byte of a file at which it was found, when one is known.
-  SourcePlace error_place;
+  /// For a failure: the byte of a file at which it was found, when one is known. Behind a
+  /// pointer, so that the contexts copied at every step of a scan stay small.
+  std::shared_ptr<const SourcePlace> error_place;
 
   bool operator==(const EscapeContext&) const = default;
 
