@@ -153,7 +153,8 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
   }
   // After a guessed division, where a regular expression could still be read.
   if (script && c.state != S::kJSRegexp && c.regexp_shadow) {
-    s.push_back(EscaperId::kJSEitherReading);
+    s.push_back(c.state == S::kJS ? EscaperId::kJSEitherReading
+                                  : EscaperId::kJSLiteralEitherReading);
   }
   switch (c.delim) {
     case Delim::kNone:

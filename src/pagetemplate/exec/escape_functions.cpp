@@ -111,7 +111,8 @@ constexpr Table kJSRegexpTable = [] {
   t['('] = "\\(";
   t[')'] = "\\)";
   t['*'] = "\\*";
-  t['-'] = "\\-";
+  // Not "\-", which a regular expression with the u or v flag refuses outside a class.
+  t['-'] = "\\x2d";
   t['.'] = "\\.";
   t['?'] = "\\?";
   t['['] = "\\[";
@@ -599,15 +600,36 @@ void JSValEscape(std::span<const Value> args, std::string& out) {
   }
 }
 
-// Rewrites escaped script text (a literal, or the inside of a string or template literal) so
-// that, read as a regular expression, it cannot end it or open a class: "/", "[" and "]"
-// become escapes that mean the same in a string. Escapes already there stay.
-void JSEitherReading(std::string_view s, std::string& out) {
+// True for the ASCII characters that a regular expression may read as syntax.
+bool IsASCIIPunctuation(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7F && !IsAsciiAlnum(c) && c != '_';
+}
+
+void AppendHexEscape(char c, std::string& out) {
+  const auto u = static_cast<unsigned char>(c);
+  out += "\\x";
+  out += kHexDigits[u >> 4];
+  out += kHexDigits[u & 0xF];
+}
+
+// Rewrites an escaped script value so that, read as a regular expression, it cannot end it,
+// open a class or be refused as one: outside strings "/", "[" and "]" become escapes that mean
+// the same; inside a string (between the quotes that the value's escaping wrote, the only
+// ones not escaped) every ASCII punctuation character becomes a \x escape, which means the
+// same in a string and in a regular expression of any flags. Escapes already there stay.
+void JSEitherReading(std::string_view s, std::string& out, bool all_string) {
+  bool in_string = all_string;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\\' && i + 1 < s.size()) {
       out.append(s.substr(i, 2));
       ++i;
+    } else if (c == '"' && !all_string) {
+      in_string = !in_string;
+      out += c;
+    } else if (in_string && IsASCIIPunctuation(c)) {
+      AppendHexEscape(c, out);
     } else if (c == '/') {
       out += "\\/";
     } else if (c == '[') {
@@ -706,6 +728,7 @@ bool Unchanged(EscaperId id, std::string_view s) {
     case EscaperId::kURLSchemeFilter:
     case EscaperId::kURLSchemeBreak:
     case EscaperId::kJSEitherReading:
+    case EscaperId::kJSLiteralEitherReading:
     case EscaperId::kJSRegexpEitherReading:
     case EscaperId::kJSValEscape:
     case EscaperId::kCSSValueFilter:
@@ -739,6 +762,7 @@ constexpr std::string_view kNames[kEscaperCount] = {
     "_vellum_urlSchemeBreaker",
     "_vellum_jsEitherReadingEscaper",
     "_vellum_jsRegexpEitherReadingEscaper",
+    "_vellum_jsLiteralEitherReadingEscaper",
     "_vellum_referenceBreaker",
 };
 
@@ -840,7 +864,10 @@ void AppendEscapedText(EscaperId id, std::string_view s, std::string& out) {
       }
       return;
     case EscaperId::kJSEitherReading:
-      JSEitherReading(s, out);
+      JSEitherReading(s, out, false);
+      return;
+    case EscaperId::kJSLiteralEitherReading:
+      JSEitherReading(s, out, true);
       return;
     case EscaperId::kJSRegexpEitherReading:
       JSRegexpEitherReading(s, out);

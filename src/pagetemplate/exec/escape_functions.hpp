@@ -19,27 +19,28 @@ inline constexpr std::string_view kFilterSentinel = "vellumFiltered";
 /// a command whose IdentifierNode has no `builtin`, `name` EscaperName(id) and `function`
 /// static_cast<int>(id).
 enum class EscaperId : std::uint8_t {
-  kHTMLEscape,             // HTML text, textarea and title content
-  kAttrEscape,             // quoted attribute values: the same function as kHTMLEscape
-  kUnquotedAttrEscape,     // unquoted attribute values
-  kAttrNameFilter,         // a value printed where an attribute name goes
-  kCommentStep,            // a value printed inside a comment: disappears
-  kURLFilter,              // refuses URLs whose scheme is not http, https or mailto
-  kURLNormalise,           // percent-encodes what may not stand in a URL, keeps the rest
-  kURLEscape,              // percent-encodes everything but the unreserved characters
-  kSrcsetEscape,           // srcset attribute values: filters and normalises each candidate
-  kJSValEscape,            // a value in script code: a script literal
-  kJSStrEscape,            // inside a quoted script string
-  kJSTmplLitEscape,        // inside a script template literal
-  kJSRegexpEscape,         // inside a script regular-expression literal
-  kCSSValueFilter,         // a value in style code
-  kCSSEscape,              // inside a style string or url( )
-  kURLListEscape,          // a ";"-separated list of URLs: filters and normalises each one
-  kURLSchemeFilter,        // a URL's scheme: http, https or mailto, else refused
-  kURLSchemeBreak,         // encodes a ":" that would end a scheme the text before began
-  kJSEitherReading,        // after a script escape: no "/", "[" or "]" that a regexp would read
-  kJSRegexpEitherReading,  // after the regexp escape: inert also when read as code
-  kReferenceBreak,         // last, right after an unfinished character reference in a value
+  kHTMLEscape,              // HTML text, textarea and title content
+  kAttrEscape,              // quoted attribute values: the same function as kHTMLEscape
+  kUnquotedAttrEscape,      // unquoted attribute values
+  kAttrNameFilter,          // a value printed where an attribute name goes
+  kCommentStep,             // a value printed inside a comment: disappears
+  kURLFilter,               // refuses URLs whose scheme is not http, https or mailto
+  kURLNormalise,            // percent-encodes what may not stand in a URL, keeps the rest
+  kURLEscape,               // percent-encodes everything but the unreserved characters
+  kSrcsetEscape,            // srcset attribute values: filters and normalises each candidate
+  kJSValEscape,             // a value in script code: a script literal
+  kJSStrEscape,             // inside a quoted script string
+  kJSTmplLitEscape,         // inside a script template literal
+  kJSRegexpEscape,          // inside a script regular-expression literal
+  kCSSValueFilter,          // a value in style code
+  kCSSEscape,               // inside a style string or url( )
+  kURLListEscape,           // a ";"-separated list of URLs: filters and normalises each one
+  kURLSchemeFilter,         // a URL's scheme: http, https or mailto, else refused
+  kURLSchemeBreak,          // encodes a ":" that would end a scheme the text before began
+  kJSEitherReading,         // after a script escape: no "/", "[" or "]" that a regexp would read
+  kJSRegexpEitherReading,   // after the regexp escape: inert also when read as code
+  kJSLiteralEitherReading,  // after a string or template-literal escape, the same as a regexp
+  kReferenceBreak,          // last, right after an unfinished character reference in a value
 };
 
 inline constexpr int kEscaperCount = static_cast<int>(EscaperId::kReferenceBreak) + 1;

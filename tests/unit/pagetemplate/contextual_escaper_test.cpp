@@ -87,6 +87,8 @@ TEST(ContextualEscaperTest, StepsByContext) {
        "<script>var x = `\\u0024\\u007by\\u007d`;</script>"},
       {"<script>var x = /{{\"a.b\"}}/;</script>", "<script>var x = /a\\.b/;</script>"},
       {"<script>var x = /{{\"\"}}/;</script>", "<script>var x = /(?:)/;</script>"},
+      // "-" is written so that a regular expression with the u or v flag takes it too.
+      {"<script>var x = /{{\"a-b\"}}/u;</script>", "<script>var x = /a\\x2db/u;</script>"},
       {"<script>{{.}}/2</script>", "<script>{}/2</script>"},
       {"<script>// {{\"x\"}}\nf()</script>", "<script>\nf()</script>"},
       {"<a onclick=\"f({{\"a'\"}})\">", "<a onclick=\"f(&#34;a&#39;&#34;)\">"},
@@ -602,11 +604,11 @@ TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
       // After ")" the "/" is taken as a division, but an if makes it a regular expression: the
       // value cannot end one or open a class in it.
       {"<script>if (true) /{{\"/;alert(1);//\"}}/.test(s)</script>",
-       "<script>if (true) /\"\\/;alert(1);\\/\\/\"/.test(s)</script>", ""},
+       "<script>if (true) /\"\\x2f\\x3balert\\x281\\x29\\x3b\\x2f\\x2f\"/.test(s)</script>", ""},
       {"<script>x = (a) / {{\"[a/b]\"}}</script>",
-       "<script>x = (a) / \"\\u005ba\\/b\\u005d\"</script>", ""},
+       "<script>x = (a) / \"\\x5ba\\x2fb\\x5d\"</script>", ""},
       {"<script>x = f(a) / 2; y = '{{\"[x]\"}}'</script>",
-       "<script>x = f(a) / 2; y = '\\u005bx\\u005d'</script>", ""},
+       "<script>x = f(a) / 2; y = '\\x5bx\\x5d'</script>", ""},
       // After "}" (or await, yield) it is taken as a regular expression, but an object makes it
       // a division: the value is inert as code too.
       {"<script>var x = {} /{{\"1;alert(1);1\"}}/ 1</script>",
@@ -622,6 +624,13 @@ TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
       {"<script>x = {} /\"/; f({{.}})</script>", "",
        "pagetemplate:index.html:1:24: {{.}} appears in script that reads differently depending on "
        "whether an earlier \"/\" divides or begins a regular expression"},
+      // Read as a regular expression, the value is a valid one, whatever its flags.
+      {"<script>if (a)/{{\")\"}}/;f()</script>", "<script>if (a)/\"\\x29\"/;f()</script>", ""},
+      {"<script>if (a)/[{{\")-\"}}]/;f()</script>", "<script>if (a)/[\"\\x29\\x2d\"]/;f()</script>",
+       ""},
+      {"<script>if (a)/{{\"}\"}}/u;f()</script>", "<script>if (a)/\"\\x7d\"/u;f()</script>", ""},
+      {"<script>x = (a) / {{\"-1\"}} / {{-1}}</script>",
+       "<script>x = (a) / \"\\x2d1\" /  -1 </script>", ""},
       // A comment, which the page loses, is not part of the other reading.
       {"<script>x = (a) / b // it's\nf({{.}})</script>", "<script>x = (a) / b \nf({})</script>",
        ""},
@@ -660,7 +669,7 @@ TEST(ContextualEscaperTest, WordBeforeASlashDecidesByWhetherAnExpressionEnded) {
        "<script>debugger\n/a\\/b/.test(s)</script>", ""},
       // of is a keyword in a for-of head and a name elsewhere: the value holds either way.
       {"<script>for (const m of /{{\"x/-alert(1)-/\"}}/g.exec(s));</script>",
-       "<script>for (const m of /x\\/\\-alert\\(1\\)\\-\\//g.exec(s));</script>", ""},
+       "<script>for (const m of /x\\/\\x2dalert\\(1\\)\\x2d\\//g.exec(s));</script>", ""},
       // Words that end an expression still divide.
       {"<script>x = this /{{\"a\"}}/ 1; y = of.x / 2</script>",
        "<script>x = this /\"a\"/ 1; y = of.x / 2</script>", ""},

@@ -84,7 +84,7 @@ TEST(EscapeFunctionsTest, Text) {
       {E::kJSTmplLitEscape, "${x}`", "\\u0024\\u007bx\\u007d\\u0060"},
       {E::kJSRegexpEscape, "", "(?:)"},
       {E::kJSRegexpEscape, "a.b*c", "a\\.b\\*c"},
-      {E::kJSRegexpEscape, "$()*-.?[]^{|}", "\\$\\(\\)\\*\\-\\.\\?\\[\\]\\^\\{\\|\\}"},
+      {E::kJSRegexpEscape, "$()*-.?[]^{|}", "\\$\\(\\)\\*\\x2d\\.\\?\\[\\]\\^\\{\\|\\}"},
       {E::kJSRegexpEscape, "/\\\"'&+<>`\n",
        "\\/\\\\\\u0022\\u0027\\u0026\\u002b\\u003c\\u003e`\\n"},
       {E::kCSSValueFilter, "red", "red"},
