@@ -154,6 +154,20 @@ bool ContinuesName(std::string_view text) {
   }
 }
 
+constexpr std::string_view kAfterEndTagStart =
+    " appears right after the start of an element's end tag, which the printed value could "
+    "complete";
+
+constexpr std::string_view kContinuesEndTag =
+    " continues the start of an element's end tag across a template action or branch";
+
+// True when `text` begins with a character that could go on with an end tag's start.
+bool ContinuesEndTag(std::string_view text) {
+  if (text.empty()) return false;
+  const char b = text[0];
+  return text::IsAsciiAlnum(b) || b == '/' || b == '>' || text::IsHTMLSpace(b);
+}
+
 constexpr std::string_view kAfterOpenReference =
     " follows an unfinished character reference in an attribute value, which the printed "
     "value could complete";
@@ -214,6 +228,8 @@ EscapeContext Nudge(EscapeContext c) {
 void JoinBookkeeping(EscapeContext& a, EscapeContext& b) {
   const bool name_open = a.name_open || b.name_open;
   a.name_open = b.name_open = name_open;
+  const bool end_tag_open = a.end_tag_open || b.end_tag_open;
+  a.end_tag_open = b.end_tag_open = end_tag_open;
   // Script read after a guessed "/": either branch's doubt holds after the join.
   for (bool EscapeContext::*doubt :
        {&EscapeContext::js_guessed, &EscapeContext::js_either, &EscapeContext::regexp_shadow,
@@ -569,6 +585,9 @@ class Pass {
         if (c.state == S::kAttrName) {
           return NodeError(tree, call, call.String() + std::string(kInsideName));
         }
+        if (c.end_tag_open) {
+          return NodeError(tree, call, call.String() + std::string(kAfterEndTagStart));
+        }
         if (OutsideSrcdocText(c)) {
           return NodeError(tree, call, call.String() + std::string(kOutsideSrcdocText));
         }
@@ -612,6 +631,9 @@ class Pass {
     if (InsideName(c) && ContinuesName(*text)) {
       return NodeError(tree, first, text::QuoteCut(*text, 32) + std::string(kContinuesName));
     }
+    if (c.end_tag_open && ContinuesEndTag(*text)) {
+      return NodeError(tree, first, text::QuoteCut(*text, 32) + std::string(kContinuesEndTag));
+    }
     ScanResult r = ScanText(c, *text);
     if (r.context.state == S::kError) {
       if (r.failed_at != std::string_view::npos) {
@@ -635,6 +657,7 @@ class Pass {
     if (InsideName(c) && !MayCompleteName(c)) {
       return NodeError(tree, n, n.String() + std::string(kInsideName));
     }
+    if (c.end_tag_open) return NodeError(tree, n, n.String() + std::string(kAfterEndTagStart));
     c = Nudge(c);
     const bool done = AlreadyEscaped(pipe);
     if (!done) {
@@ -750,6 +773,7 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.frame) add("frame");
   if (c.url_map) add("urlMap");
   if (c.type_seen) add("typeSeen");
+  if (c.script_data) add("scriptData");
   if (c.foreign_depth > 0) add("foreign" + std::to_string(c.foreign_depth));
   if (c.js_either) add("jsEither");
   if (c.js_guessed) add("jsGuessed");

@@ -129,6 +129,12 @@ struct EscapeContext {
   /// True in a script start tag after its first type attribute: a browser drops every later
   /// attribute of a name the tag already has, so a later type decides nothing.
   bool type_seen = false;
+  /// True inside a script element whose type does not run it: its content is read as HTML,
+  /// but a browser ends the element at the first "</script", wherever that lies.
+  bool script_data = false;
+  /// True in element content whose text ends with what a printed value could make the
+  /// element's end tag ("</scr", or "<" inside a script that does not run).
+  bool end_tag_open = false;
   /// Script code after a "/" that the scanner read as division or regular expression by a
   /// guess the text before it does not settle (after ")", "}", await or yield).
   /// `js_either`: in a regular expression so begun, which a browser might read as code.

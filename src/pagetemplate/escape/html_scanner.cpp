@@ -1,5 +1,6 @@
 #include "pagetemplate/escape/html_scanner.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -151,6 +152,7 @@ bool IsFrameTag(std::string_view lower_name) {
 EscapeContext Fresh(const EscapeContext& c) {
   EscapeContext t;
   t.foreign_depth = c.foreign_depth;
+  t.script_data = c.script_data;
   return t;
 }
 
@@ -697,13 +699,56 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
     // An import map is not script, but the browser reads its URLs: it stays a script
     // element, whose content takes no values.
     url_map = IsURLMapType(decoded);
-    if (!url_map) e = ElementKind::kNone;
+    if (!url_map) {
+      e = ElementKind::kNone;
+      c.script_data = true;
+    }
   }
   const bool quoted = c.delim != Delim::kSpaceOrTagEnd;
   c = BetweenAttributes(c);
   c.element = e;
   c.url_map = url_map;
   return end + (quoted ? 1 : 0);
+}
+
+// In a script that does not run, at a "</script": true where the scanner too reads the end of
+// a script there (in HTML text, or in the code of a script element inside).
+bool ScriptDataEndsHere(const EscapeContext& c) {
+  if (c.delim != Delim::kNone) return false;
+  if (c.state == S::kText) return true;
+  return c.element == ElementKind::kScript && c.state == S::kJS;
+}
+
+// True where the scanner's output holds no "</script" that the template's text wrote: comments
+// are removed, a "<" of title-like content becomes "&lt;", and one in a script literal "\x3C".
+bool EmitsNoEndTag(const EscapeContext& c) {
+  if (c.delim != Delim::kNone) return false;
+  return IsCommentState(c.state) || IsScriptLiteralState(c.state) ||
+         (c.state == S::kRCDATA && c.element != ElementKind::kPlaintext);
+}
+
+// True when `s`, which left `c`, ends with the start of the end tag of the element whose
+// content `c` is in, which a printed value could complete: "</" and a prefix of the name
+// (script, style), or inside a script that does not run also a bare "<" (a value may write
+// "/" there). Title-like content writes its "<" as "&lt;", and comments are removed.
+bool EndTagMayFollow(const EscapeContext& c, std::string_view s) {
+  std::string_view name;
+  if (c.delim == Delim::kNone && !IsCommentState(c.state) &&
+      (c.element == ElementKind::kScript || c.element == ElementKind::kStyle)) {
+    name = ElementName(c.element);
+  } else if (c.script_data && (c.delim != Delim::kNone || !EmitsNoEndTag(c)) &&
+             c.state != S::kText) {
+    name = "script";
+  } else {
+    return false;
+  }
+  const auto lt = s.rfind('<');
+  if (lt == npos) return false;
+  const auto rest = s.substr(lt + 1);
+  if (rest.empty()) return c.script_data && !(c.element == ElementKind::kScript);
+  if (rest[0] != '/') return false;
+  const auto tag = rest.substr(1);
+  return tag.size() <= name.size() && text::StartsWithIgnoreCase(name, tag);
 }
 
 // Writes what the scanned bytes s[i, i+n) become, given the contexts before and after them.
@@ -772,15 +817,33 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size() && c.state != S::kError) {
+    std::size_t data_end = npos;
+    if (c.script_data) {
+      data_end = FindEndTag(s.substr(i), "script");
+      if (data_end == 0) {
+        if (ScriptDataEndsHere(c)) {
+          c.script_data = false;
+        } else if (!EmitsNoEndTag(c)) {
+          c = EscapeContext::Failure(
+              "\"</script\" inside markup in a script that does not run, which a browser "
+              "ends there: " +
+              QuoteForMessage(s.substr(i), 32));
+          r.failed_at = i;
+          break;
+        }
+        data_end = npos;
+      }
+    }
     if (c.delim != Delim::kNone) {
       // Attribute values are read but never rewritten.
-      const std::size_t n = AttrValueStep(c, s.substr(i), i != 0 || start.delim == Delim::kNone);
+      const std::size_t n =
+          AttrValueStep(c, s.substr(i, data_end), i != 0 || start.delim == Delim::kNone);
       if (c.state == S::kError) r.failed_at = i;
       out.append(s.substr(i, n));
       i += n;
       continue;
     }
-    std::size_t limit = s.size() - i;
+    std::size_t limit = std::min(s.size() - i, data_end);
     if (c.element != ElementKind::kNone && c.element != ElementKind::kPlaintext &&
         !(c.element == ElementKind::kScript &&
           (IsScriptLiteralState(c.state) || IsCommentState(c.state)))) {
@@ -790,7 +853,7 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
         c = Fresh(c);
         continue;
       }
-      if (end != npos) limit = end;
+      if (end != npos) limit = std::min(limit, end);
     }
     const EscapeContext before = c;
     const std::size_t n = Transition(c, s.substr(i, limit));
@@ -807,7 +870,11 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
     Emit(before, c, s, i, n, out);
     i += n;
   }
-  if (c.state == S::kError) out.assign(s);
+  if (c.state == S::kError) {
+    out.assign(s);
+  } else {
+    c.end_tag_open = EndTagMayFollow(c, s);
+  }
   return r;
 }
 

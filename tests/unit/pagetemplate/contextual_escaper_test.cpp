@@ -719,6 +719,38 @@ TEST(ContextualEscaperTest, RawTextElementsEndOnlyAtTheirEndTag) {
   ExpectUnsafeCases(kCases);
 }
 
+TEST(ContextualEscaperTest, EndTagsAsTheBrowserFindsThem) {
+  const UnsafeCase kCases[] = {
+      // A value cannot complete an end tag that the text began.
+      {"<script>x = 1 </scr{{\"ipt \"}}>", "",
+       "pagetemplate:index.html:1:21: {{\"ipt \"}} appears right after the start of an element's "
+       "end tag, which the printed value could complete"},
+      {"<style>p {} </{{\"style \"}}></style>", "",
+       "pagetemplate:index.html:1:16: {{\"style \"}} appears right after the start of an "
+       "element's end tag, which the printed value could complete"},
+      {"<script>x = 1 </scr{{if .}}ipt>{{end}}", "",
+       "pagetemplate:index.html:1:27: \"ipt>\" continues the start of an element's end tag "
+       "across a template action or branch"},
+      // Title-like content writes its "<" as "&lt;", so there it cannot.
+      {"<title></titl{{\"e \"}}></title>", "<title>&lt;/title ></title>", ""},
+      // A script that does not run ends at the first "</script", which must lie where the
+      // scanner reads the script's content as text.
+      {"<script type=\"text/plain\"><a title=\"</script><img src=x onerror={{\"f()\"}}>\"></a>"
+       "</script>",
+       "",
+       "pagetemplate:index.html: \"</script\" inside markup in a script that does not run, "
+       "which a browser ends there: \"</script><img src=x onerror=\""},
+      {"<script type=\"text/plain\"><p title=\"<{{\"/script \"}}\">x</p></script>", "",
+       "pagetemplate:index.html:1:39: {{\"/script \"}} appears right after the start of an "
+       "element's end tag, which the printed value could complete"},
+      {"<script type=\"text/plain\"><p>{{\"<b>\"}}</p><!-- </script> --></script>{{\"<i>\"}}",
+       "<script type=\"text/plain\"><p>&lt;b&gt;</p></script>&lt;i&gt;", ""},
+      {"<script type=\"text/plain\"><script>var s = \"</script>\";</script>{{\"<i>\"}}",
+       "<script type=\"text/plain\"><script>var s = \"\\x3C/script>\";</script>&lt;i&gt;", ""},
+  };
+  ExpectUnsafeCases(kCases);
+}
+
 TEST(ContextualEscaperTest, CopyNames) {
   EscapeContext c;
   EXPECT_EQ(CopyName("t", c), "t");
