@@ -11,7 +11,7 @@ WERROR ?= OFF
 CONFIGURE = cmake -S . -G Ninja -DVELLUM_WERROR=$(WERROR)
 
 .PHONY: deps deps-run deps-test deps-microbench deps-bench deps-fuzz deps-lint deps-package server \
-        build run check-site test test-asan test-tsan check-headers soak bench bench-build fuzz \
+        build run check-site test test-asan test-tsan test-asio check-headers soak bench bench-build fuzz \
         fuzz-run fuzz-browser lint install package clean format format-check
 
 # Every list at once; the targets below each install their own.
@@ -69,6 +69,23 @@ test-tsan: deps-test
 	  -E '$(TSAN_TOO_DEEP)'
 	$(TSAN_OPTIONS_ALL) tests/e2e/in_netns python3 tests/soak/soak.py --binary $(TSAN_BUILD)/vellum \
 	  --seconds 8 --interval 2 --no-abort-clients
+
+# vellum against another Asio release, from the shared third_party folder beside the repository
+# (../shared/third_party: Debian 13's 1.30.2 and the newest, 1.38.2), each in build-asio-<release>:
+# the end-to-end tests and the unit tests of the modules that use Asio. `make test-asio` runs
+# every release there is; `make test-asio-1.30.2` one.
+THIRD_PARTY ?= ../shared/third_party
+ASIO_RELEASES = 1.30.2 1.38.2
+ASIO_MODULES = http;server;accesslog;assets
+test-asio: $(ASIO_RELEASES:%=test-asio-%)
+test-asio-%: deps-test
+	@[ -f "$(THIRD_PARTY)/asio-$*/include/asio/version.hpp" ] || { \
+	  echo "make $@: no Asio $* in $(THIRD_PARTY)/asio-$*/include; the shared third_party folder must sit at $(THIRD_PARTY) (set THIRD_PARTY=... to say where it is)" >&2; \
+	  exit 1; }
+	$(CONFIGURE) -B build-asio-$* -DCMAKE_BUILD_TYPE=Release -DVELLUM_TESTS=ON \
+	  -DVELLUM_ASIO_INCLUDE_DIR=$(abspath $(THIRD_PARTY))/asio-$*/include -DVELLUM_UNIT_TESTS='$(ASIO_MODULES)'
+	cmake --build build-asio-$* -j $(JOBS)
+	ctest --test-dir build-asio-$* -j $(JOBS) --output-on-failure -L 'unit|e2e'
 
 # Every header of src/ compiles on its own (cmake/header_check.cmake).
 check-headers: $(BUILD)/build.ninja
@@ -147,4 +164,4 @@ lint: deps-lint $(BUILD)/build.ninja
 	@echo "lint: no findings"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-asio-* build-bench build-fuzz
