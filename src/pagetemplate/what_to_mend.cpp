@@ -164,6 +164,20 @@ std::string FromTable(const std::array<Mend, N>& table, const TemplateError& e) 
   return {};
 }
 
+// The element a context's words name ("elementTitle" gives "title"); "title" when none.
+std::string ElementName(std::string_view description) {
+  constexpr std::string_view kWord = " element";
+  const std::size_t at = description.find(kWord);
+  if (at == std::string_view::npos) return "title";
+  std::string name;
+  for (std::size_t i = at + kWord.size(); i < description.size(); ++i) {
+    const char c = description[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) break;
+    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return name.empty() || name == "none" ? "title" : name;
+}
+
 // A template that ends outside HTML text: what was left open, by the state it ended in.
 std::string NonTextEnd(const TemplateError& e) {
   const std::string at = e.opened.known() ? " that begins at " + PlaceText(e.opened) : "";
@@ -178,8 +192,8 @@ std::string NonTextEnd(const TemplateError& e) {
   }
   if (in("{stateHTMLCmt ")) return "the HTML comment" + at + " is never closed: end it with -->.";
   if (in("{stateRCDATA ")) {
-    return "the <title> or <textarea> element" + at +
-           " is never closed: end it with </title> or </textarea>.";
+    const std::string name = ElementName(d);
+    return "the <" + name + "> element" + at + " is never closed: end it with </" + name + ">.";
   }
   if (in("{stateJS")) {
     return "the <script> element" + at +

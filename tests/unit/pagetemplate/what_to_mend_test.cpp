@@ -71,7 +71,11 @@ const Case kCases[] = {
     {"{{define \"index\"}}<style>p { color: red{{end}}", "views/index.html:1:18",
      "the <style> element that begins at views/index.html:1:18 is never closed"},
     {"{{define \"index\"}}<title>x{{end}}", "views/index.html:1:18",
-     "the <title> or <textarea> element that begins at views/index.html:1:18"},
+     "the <title> element that begins at views/index.html:1:18 is never closed: end it with "
+     "</title>."},
+    {"{{define \"index\"}}<p>\n<textarea>x{{end}}", "views/index.html:2:0",
+     "the <textarea> element that begins at views/index.html:2:0 is never closed: end it with "
+     "</textarea>."},
     {"{{define \"index\"}}{{template \"p\"}}{{end}}{{define \"p\"}}\n<a{{end}}",
      "views/index.html:2:0", "the tag that begins at views/index.html:2:0 is never closed"},
     {"{{define \"index\"}}<p>\n<a href=x\"y>t</a>{{end}}", "views/index.html:2:8",
