@@ -79,7 +79,7 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
     co_await ServeFileContent(
         context.response, context.request(), BaseName(name),
         ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-        FileContent{regular.file->get(), static_cast<std::int64_t>(st.st_size), regular.mapped});
+        FileContent{regular.file->get(), static_cast<std::int64_t>(st.st_size)});
     co_return Error();
   }
 

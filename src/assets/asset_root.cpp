@@ -123,12 +123,10 @@ const char* JoinPath(const std::string& root, std::string_view name, char (&stac
   return path;
 }
 
-// What OpenRegular hands out for `file`: the descriptor, held through the whole kept file so
-// that its mapping stays too.
+// What OpenRegular hands out for `file`: the descriptor, held through the whole kept file.
 AssetRoot::Regular Served(std::shared_ptr<const KeptFile> file) {
-  const void* mapped = file->mapping.data();
   const FileHandle* handle = &file->handle;
-  return {std::shared_ptr<const FileHandle>(std::move(file), handle), false, mapped};
+  return {std::shared_ptr<const FileHandle>(std::move(file), handle), false};
 }
 
 }  // namespace

@@ -43,15 +43,11 @@ class AssetRoot {
     std::shared_ptr<const FileHandle> file;
     /// The name leads nowhere (or is refused): a fresh open would fail too.
     bool missing = false;
-    /// The whole file mapped, when it is not empty and its kept descriptor has served a few
-    /// earlier replies (see KeptFiles); it stays mapped while `file` is held. Only for the kernel
-    /// to read (see FileMapping).
-    const void* mapped = nullptr;
   };
   /// Like Open, for the common case of a regular file: a fresh stat of the path for this
   /// request, and the descriptor that the thread kept from an earlier reply when that stat
   /// shows the same unchanged file (see KeptFiles); otherwise the file is opened afresh and
-  /// small ones are kept for later (and mapped once they prove busy). Anything but a regular
+  /// small ones are kept for later. Anything but a regular
   /// file gives neither a file nor `missing`, and is left to Open.
   Regular OpenRegular(std::string_view name, struct stat& st) const;
 

@@ -26,16 +26,7 @@ std::shared_ptr<const KeptFile> KeptFiles::Find(std::string_view path, const str
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
     if (!e.file || e.path != path) continue;
-    if (SameFile(e.st, st)) {
-      // Mapped only once the file has proved busy: a mapping and its unmapping (which
-      // interrupts every other worker of the process) cost about as much as several reads,
-      // and a set that cycles through more files than it holds would pay them every time.
-      if (e.reuses < kReusesBeforeMapping && ++e.reuses == kReusesBeforeMapping) {
-        e.file->mapping =
-            FileMapping::Of(e.file->handle.get(), static_cast<std::size_t>(st.st_size));
-      }
-      return e.file;
-    }
+    if (SameFile(e.st, st)) return e.file;
     e.file.reset();
     return nullptr;
   }
@@ -60,7 +51,6 @@ void KeptFiles::Keep(std::string_view path, std::shared_ptr<KeptFile> file, cons
   dropped = std::exchange(slot->file, std::move(file));
   slot->path.assign(path);
   slot->st = st;
-  slot->reuses = 0;
 }
 
 void KeptFiles::Forget(std::string_view path) {

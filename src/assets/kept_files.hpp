@@ -10,33 +10,26 @@
 #include <string_view>
 
 #include "assets/file_handle.hpp"
-#include "assets/file_mapping.hpp"
 #include "http/spare_descriptors.hpp"
 
 namespace vellum::assets {
 
-/// A file opened for a reply: its descriptor and, once a kept file has served a few requests,
-/// the whole file mapped when it is not empty, so that a reply's body can go from its pages to
-/// the socket.
+/// A file opened for a reply: its descriptor.
 struct KeptFile {
   FileHandle handle;
-  FileMapping mapping;
 };
 
 /// Descriptors of regular files that one thread opened for earlier replies. A kept descriptor
 /// stands for its file only while a fresh stat of the path, made for the request at hand,
 /// shows the very file it was opened for, unchanged: same device and inode, size,
 /// modification and change time, rights and owner. Anything else opens the file afresh, so
-/// every change on disk is seen at once; the bytes are still read for every reply (the
-/// mapping is the file's pages, not a copy of them). Few are kept, and all are closed when the
-/// process runs short of descriptors.
+/// every change on disk is seen at once; the bytes are still read for every reply. Few are
+/// kept, and all are closed when the process runs short of descriptors.
 class KeptFiles final : public http::SpareDescriptorHolder {
  public:
   static constexpr std::size_t kCapacity = 16;
   /// Larger files are opened for each reply, so that a removed one never keeps its space.
   static constexpr off_t kMaxSize = 256 * 1024;
-  /// A kept file is mapped when it serves this many requests after the one that opened it.
-  static constexpr unsigned kReusesBeforeMapping = 4;
 
   KeptFiles() = default;
   ~KeptFiles() override;
@@ -44,13 +37,12 @@ class KeptFiles final : public http::SpareDescriptorHolder {
   /// The calling thread's own set.
   static KeptFiles& ForThread();
 
-  /// The kept file of `path` if `st` shows the file it was opened for (mapped now when this
-  /// reuse makes it busy enough); null otherwise, and an entry that no longer matches is
-  /// dropped.
+  /// The kept file of `path` if `st` shows the file it was opened for; null otherwise, and an
+  /// entry that no longer matches is dropped.
   std::shared_ptr<const KeptFile> Find(std::string_view path, const struct stat& st);
   /// Keeps `file`, opened from `path` with the status `st`, in place of the oldest entry when
   /// the set is full. Replies in flight hold their own references, so dropping an entry
-  /// never closes a descriptor (nor unmaps a mapping) that is still read.
+  /// never closes a descriptor that is still read.
   void Keep(std::string_view path, std::shared_ptr<KeptFile> file, const struct stat& st);
   void Forget(std::string_view path);
   std::size_t size();
@@ -62,7 +54,6 @@ class KeptFiles final : public http::SpareDescriptorHolder {
     std::string path;
     std::shared_ptr<KeptFile> file;
     struct stat st {};
-    unsigned reuses = 0;  // requests served by the entry after the first, up to the mapping
   };
 
   std::mutex mutex_;  // only ReleaseAll comes from other threads

@@ -18,9 +18,6 @@ struct FileContent {
   int fd = -1;
   /// The size as fstat reported it; when unknown it is found by seeking to the end.
   std::optional<std::int64_t> size;
-  /// The whole file, `size` bytes, in a mapping that only the kernel may read (see
-  /// http::MappedFileBytes); null when the file is not mapped.
-  const void* mapped = nullptr;
 };
 
 /// Writes the whole response for one GET of an open file named `name` (only its extension

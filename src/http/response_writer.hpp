@@ -28,21 +28,6 @@ enum class WriteError {
 const std::error_category& WriteErrorCategory();
 std::error_code make_error_code(WriteError e);
 
-/// Body bytes that live in a shared mapping of an open file, `fd` from `offset`. They are for
-/// the kernel alone, which copies them from the file's pages when it takes a send: the file
-/// may be truncated at any moment after its stat, and then a read of the vanished pages from
-/// user space raises SIGBUS, which ends the process, whereas the kernel's copy only fails the
-/// send (EFAULT, or a short count) and the reply ends short. (The rest of the page that holds
-/// the new end is still mapped and reads as zeros: a file cut inside the page it sends comes
-/// out at full length, padded.) So nothing in the process may ever read through `data`; it
-/// only goes into sendmsg's iovecs.
-struct MappedFileBytes {
-  const void* data = nullptr;
-  std::size_t size = 0;
-  int fd = -1;
-  std::int64_t offset = 0;
-};
-
 /// The HTTP layer's side of one response. The layer frames the body itself: a body of at
 /// most 2048 bytes written by a finished handler gets Content-Length; a longer one is sent
 /// chunked (HTTP/1.1) or close-delimited (HTTP/1.0) unless the handler set Content-Length.
@@ -56,16 +41,12 @@ class ResponseWriter {
   virtual void WriteHeader(int code) = 0;
   /// Writes body bytes (after an implicit 200 status if none was handed over).
   virtual asio::awaitable<WriteResult> Write(std::string_view bytes) = 0;
-  /// Writes `count` bytes of the open file `fd` from `offset` as body bytes, by sendfile
-  /// where the framing allows it. Returns the bytes actually sent.
+  /// Writes `count` bytes of the open file `fd` from `offset` as body bytes, copied as they
+  /// are read. A reply that the file cannot complete with its own bytes (it ends early, or
+  /// changes under the reply) is never completed: the layer resets the connection and the
+  /// result is WriteError::kShortFile. Returns the bytes the layer took.
   virtual asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset,
                                                  std::int64_t count) = 0;
-  /// Writes `bytes` as body bytes, handing their mapping to the kernel without reading it
-  /// (see MappedFileBytes); a body cut short by the file ends with WriteError::kShortFile.
-  /// A writer that cannot send them that way writes the same bytes of the file instead.
-  virtual asio::awaitable<WriteResult> WriteMappedFile(const MappedFileBytes& bytes) {
-    return WriteFile(bytes.fd, bytes.offset, static_cast<std::int64_t>(bytes.size));
-  }
 };
 
 }  // namespace vellum::http

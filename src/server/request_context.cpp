@@ -37,14 +37,6 @@ asio::awaitable<http::WriteResult> Response::WriteFileBody(int fd, std::int64_t 
   co_return result;
 }
 
-asio::awaitable<http::WriteResult> Response::WriteMappedFileBody(
-    const http::MappedFileBytes& bytes) {
-  CommitIfNeeded();
-  http::WriteResult result = co_await writer_->WriteMappedFile(bytes);
-  size += static_cast<std::int64_t>(result.written);
-  co_return result;
-}
-
 Error ErrorFromWrite(const http::WriteResult& result) {
   if (!result.error) return {};
   return Error::Message("write: " + result.error.message());

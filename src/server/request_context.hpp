@@ -46,8 +46,6 @@ class Response {
   asio::awaitable<http::WriteResult> WriteBody(std::string_view bytes);
   /// Like WriteBody for `count` bytes of an open file from `offset`.
   asio::awaitable<http::WriteResult> WriteFileBody(int fd, std::int64_t offset, std::int64_t count);
-  /// Like WriteFileBody for file bytes in a mapping that only the kernel may read.
-  asio::awaitable<http::WriteResult> WriteMappedFileBody(const http::MappedFileBytes& bytes);
 
   http::ResponseWriter& writer() { return *writer_; }
 

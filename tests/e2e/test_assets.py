@@ -252,7 +252,7 @@ class AssetsTest(unittest.TestCase):
 
     def test_a_file_served_again_and_again_keeps_every_byte(self):
         # One connection stays on one worker, whose kept file serves later requests another
-        # way than the first (from its mapping): every reply must stay what the first was.
+        # way than the first (by its kept descriptor): every reply must stay what the first was.
         cases = [
             ("/images/logo.png", {}, PNG),
             ("/images/logo.png", {"Range": "bytes=100-2099"}, PNG[100:2100]),

@@ -235,53 +235,39 @@ TEST_F(AssetRootFiles, OpenRegularFollowsTheFileBehindTheName) {
   }
 }
 
-// A kept file is mapped once it is served again, and its mapping is the file's own pages
-// rather than a copy: bytes written in place show at once, also where a stat could not tell
-// the change.
-TEST_F(AssetRootFiles, KeptFilesAreMappedNeverCopied) {
+// A kept descriptor is the file itself, never a copy: bytes written in place show at once;
+// a replaced file gets a descriptor of its own while a reply in flight keeps the old one; a
+// large file is opened for each reply.
+TEST_F(AssetRootFiles, KeptFilesAreTheFilesThemselves) {
   const AssetRoot root(base_.string(), "root");
-  const auto mapped = [](const AssetRoot::Regular& r, std::size_t n) {
-    return std::string(static_cast<const char*>(r.mapped), n);
+  const auto read = [](const AssetRoot::Regular& r, std::size_t n) {
+    std::string bytes(n, '\0');
+    EXPECT_EQ(::pread(r.file->get(), bytes.data(), n, 0), static_cast<ssize_t>(n));
+    return bytes;
   };
   struct stat st {};
-  // A file served a few times only is not worth a mapping.
-  const AssetRoot::Regular opened = root.OpenRegular("logo.png", st);
-  ASSERT_TRUE(opened.file);
-  for (unsigned i = 1; i < KeptFiles::kReusesBeforeMapping; ++i) {
-    EXPECT_EQ(root.OpenRegular("logo.png", st).mapped, nullptr);
-  }
   const AssetRoot::Regular first = root.OpenRegular("logo.png", st);
-  EXPECT_EQ(first.file, opened.file);
-  ASSERT_NE(first.mapped, nullptr);
-  EXPECT_EQ(mapped(first, 3), "png");
-  EXPECT_EQ(root.OpenRegular("logo.png", st).mapped, first.mapped);
+  ASSERT_TRUE(first.file);
+  EXPECT_EQ(root.OpenRegular("logo.png", st).file, first.file);
+  EXPECT_EQ(read(first, 3), "png");
 
   const int fd = ::open((base_ / "root/logo.png").c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "PNG", 3, 0), 3);
   ::close(fd);
-  EXPECT_EQ(mapped(first, 3), "PNG");
+  EXPECT_EQ(read(first, 3), "PNG");
 
-  // Replaced: a new file and mapping, while a reply in flight keeps its own.
   std::ofstream(base_ / "new.png") << "other";
   std::filesystem::rename(base_ / "new.png", base_ / "root/logo.png");
-  ASSERT_NE(root.OpenRegular("logo.png", st).file, first.file);
-  for (unsigned i = 1; i < KeptFiles::kReusesBeforeMapping; ++i) root.OpenRegular("logo.png", st);
   const AssetRoot::Regular replaced = root.OpenRegular("logo.png", st);
-  ASSERT_NE(replaced.mapped, nullptr);
-  EXPECT_EQ(mapped(replaced, 5), "other");
-  EXPECT_EQ(mapped(first, 3), "PNG");
+  ASSERT_NE(replaced.file, first.file);
+  EXPECT_EQ(read(replaced, 5), "other");
+  EXPECT_EQ(read(first, 3), "PNG");
 
-  // Nothing to map in an empty file; a large one is not kept, so not mapped either.
-  std::ofstream(base_ / "root/empty.css") << "";
   std::ofstream(base_ / "root/large.bin") << std::string(300 * 1024, 'x');
-  for (const char* name : {"empty.css", "large.bin"}) {
-    for (unsigned i = 0; i <= KeptFiles::kReusesBeforeMapping; ++i) {
-      const AssetRoot::Regular r = root.OpenRegular(name, st);
-      EXPECT_TRUE(r.file) << name;
-      EXPECT_EQ(r.mapped, nullptr) << name;
-    }
-  }
+  const AssetRoot::Regular large = root.OpenRegular("large.bin", st);
+  ASSERT_TRUE(large.file);
+  EXPECT_NE(root.OpenRegular("large.bin", st).file, large.file);
 }
 
 // With no descriptor free, the kept ones are given back before an open fails.

@@ -8,7 +8,6 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -104,24 +103,19 @@ class HttpServerTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       file_results_.push_back(result);
       changed_.notify_all();
-    } else if (path == "/mapped") {
-      // The test file mapped whole and sent from its pages. "length" announces its size;
-      // "cut=N" truncates the file to N bytes after it was mapped, as a change on disk
-      // between a reply's stat and its send would.
+    } else if (path == "/cut") {
+      // The test file, cut to N bytes ("cut=N") after its stat, as a change on disk between a
+      // reply's stat and its body would; "length" announces the size of the stat.
       int fd = ::open(file_path_.c_str(), O_RDWR | O_CLOEXEC);
       struct stat st {};
       ::fstat(fd, &st);
-      const auto size = static_cast<std::size_t>(st.st_size);
-      void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-      EXPECT_NE(data, MAP_FAILED);
       if (r.raw_query.find("length") != std::string_view::npos) {
-        w.Header().Set("Content-Length", std::to_string(size));
+        w.Header().Set("Content-Length", std::to_string(st.st_size));
       }
       if (const std::size_t cut = r.raw_query.find("cut="); cut != std::string_view::npos) {
         EXPECT_EQ(::ftruncate(fd, std::stol(std::string(r.raw_query.substr(cut + 4)))), 0);
       }
-      WriteResult result = co_await w.WriteMappedFile(MappedFileBytes{data, size, fd, 0});
-      ::munmap(data, size);
+      WriteResult result = co_await w.WriteFile(fd, 0, st.st_size);
       ::close(fd);
       std::lock_guard lock(mutex_);
       file_results_.push_back(result);
@@ -553,7 +547,7 @@ TEST_F(HttpServerTest, WriteFileToAVanishedPeerReturnsTheError) {
 // A file's bytes are copied as they are read; a file cut short under its reply ends the
 // reply unfinished and resets the connection, whatever the framing, and never crashes the
 // server: the peer can never take such a reply as whole.
-TEST_F(HttpServerTest, WriteMappedFileSendsTheFileOrResetsTheConnection) {
+TEST_F(HttpServerTest, WriteFileOfAFileCutShortResetsTheConnection) {
   struct Case {
     std::size_t size;
     std::string query;
@@ -576,7 +570,7 @@ TEST_F(HttpServerTest, WriteMappedFileSendsTheFileOrResetsTheConnection) {
     WriteTestFile(c.size);
     const std::string content = file_content_;
     int fd = Connect(port_);
-    SendAll(fd, c.method + " /mapped?" + c.query + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(fd, c.method + " /cut?" + c.query + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string pending;
     Reply r = ReadReply(fd, pending, c.method == "HEAD");
     if (c.kept) {
