@@ -54,7 +54,8 @@ class NullWriter : public http::ResponseWriter {
   asio::awaitable<http::WriteResult> Write(std::string_view bytes) override {
     co_return http::WriteResult{bytes.size(), {}};
   }
-  asio::awaitable<http::WriteResult> WriteFile(int, std::int64_t, std::int64_t count) override {
+  asio::awaitable<http::WriteResult> WriteFile(int, std::int64_t, std::int64_t count,
+                                               const http::FileStamp&) override {
     co_return http::WriteResult{static_cast<std::uint64_t>(count), {}};
   }
   http::HeaderMap header;

@@ -79,7 +79,8 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
     co_await ServeFileContent(
         context.response, context.request(), BaseName(name),
         ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-        FileContent{regular.file->get(), static_cast<std::int64_t>(st.st_size)});
+        FileContent{regular.file->get(), static_cast<std::int64_t>(st.st_size),
+                    http::FileStamp(st)});
     co_return Error();
   }
 
@@ -104,9 +105,10 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
   // socket or a directory called index.html is not served.
   if (!S_ISREG(st.st_mode)) co_return server::NotFoundError();
 
-  co_await ServeFileContent(context.response, context.request(), BaseName(name),
-                            ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-                            FileContent{file.get(), static_cast<std::int64_t>(st.st_size)});
+  co_await ServeFileContent(
+      context.response, context.request(), BaseName(name),
+      ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+      FileContent{file.get(), static_cast<std::int64_t>(st.st_size), http::FileStamp(st)});
   co_return Error();
 }
 

@@ -99,9 +99,9 @@ std::string_view CountText(std::int64_t count) {
 /// buffer and sent whenever it fills, so the body is never held whole.
 class MultipartCopy {
  public:
-  MultipartCopy(server::Response& response, int fd, char* buf)
-      : response_(response), fd_(fd), buf_(buf) {
-    stamp_.Take(fd);
+  MultipartCopy(server::Response& response, int fd, const http::FileStamp& stamp, char* buf)
+      : response_(response), fd_(fd), stamp_(stamp), buf_(buf) {
+    if (!stamp_.valid()) stamp_.Take(fd);
   }
 
   asio::awaitable<void> Run(std::string_view boundary, RangeReader ranges, std::int64_t size,
@@ -247,7 +247,9 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     response.WriteStatus(ranges.count == 1 ? 206 : 200);
     // The HTTP layer copies the bytes and sees to it that a file that changes under the reply
     // never gives a complete one.
-    if (body.length > 0) co_await response.WriteFileBody(content.fd, body.start, body.length);
+    if (body.length > 0) {
+      co_await response.WriteFileBody(content.fd, body.start, body.length, content.stamp);
+    }
   } else {
     const std::string boundary = MakeBoundary();
     const std::string part_type(type);
@@ -255,7 +257,7 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     header.Set("Content-Length",
                CountText(MultipartLength(boundary.size(), ranges.ranges, size, part_type)));
     response.WriteStatus(206);
-    MultipartCopy copy(response, content.fd, buffer.data(kCopyChunk));
+    MultipartCopy copy(response, content.fd, content.stamp, buffer.data(kCopyChunk));
     co_await copy.Run(boundary, ranges.ranges, size, part_type);
   }
 }

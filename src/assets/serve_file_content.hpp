@@ -18,6 +18,8 @@ struct FileContent {
   int fd = -1;
   /// The size as fstat reported it; when unknown it is found by seeking to the end.
   std::optional<std::int64_t> size;
+  /// The file's status as the caller took it for this reply, if it did.
+  http::FileStamp stamp;
 };
 
 /// Writes the whole response for one GET of an open file named `name` (only its extension

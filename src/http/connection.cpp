@@ -60,7 +60,8 @@ class Connection final : public ResponseWriter {
   HeaderMap& Header() override { return ex_->header; }
   void WriteHeader(int code) override;
   asio::awaitable<WriteResult> Write(std::string_view bytes) override;
-  asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count) override;
+  asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count,
+                                         const FileStamp& stamp) override;
 
  private:
   // How skipping the request body ended.
@@ -103,7 +104,8 @@ class Connection final : public ResponseWriter {
   asio::awaitable<void> SkipRequestBody();
   asio::awaitable<Discarded> DiscardBody();
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
-  asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count);
+  asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count,
+                                        const FileStamp& stamp);
   // Ends the reply unfinished: the connection is reset instead of closed.
   void ResetForChangedFile();
   // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
@@ -582,8 +584,8 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   co_return WriteResult{bytes.size(), {}};
 }
 
-asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
-                                                   std::int64_t count) {
+asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset, std::int64_t count,
+                                                   const FileStamp& stamp) {
   Exchange& ex = *ex_;
   ReplyState& reply = ex.reply;
   if (!reply.wrote_header) WriteHeader(200);
@@ -600,7 +602,7 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
     reply.body_written += wanted;
     co_return WriteResult{wanted, {}};
   }
-  co_return co_await CopyFile(fd, offset, count);
+  co_return co_await CopyFile(fd, offset, count, stamp);
 }
 
 // The body is copied through memory, never sent from the file's pages by reference: a
@@ -608,11 +610,15 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset,
 // (and, on loopback, in the peer's receive queue), and the reply would arrive whole with bytes
 // that the file never had. What a read returns is the file's own, unless a truncation runs
 // at that very moment, which shows in the file's status. So the last piece leaves only while
-// the file still shows the status it had before the first read (FileStamp); otherwise, and
-// when the file ends early, the connection is reset, and the reply never completes.
-asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, std::int64_t count) {
-  FileStamp before;
-  if (!before.Take(fd)) co_return WriteResult{0, std::error_code(errno, std::system_category())};
+// the file still shows the status that the reply took of it (FileStamp: the caller's, or one
+// taken here before the first read); otherwise, and when the file ends early, the connection
+// is reset, and the reply never completes.
+asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, std::int64_t count,
+                                                  const FileStamp& stamp) {
+  FileStamp before = stamp;
+  if (!before.valid() && !before.Take(fd)) {
+    co_return WriteResult{0, std::error_code(errno, std::system_category())};
+  }
   const std::uint64_t wanted = static_cast<std::uint64_t>(count);
   const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kFileChunk));
   auto buffer = std::make_unique_for_overwrite<char[]>(chunk);

@@ -13,6 +13,13 @@ namespace vellum::http {
 /// that query saw.)
 class FileStamp {
  public:
+  /// No status taken yet.
+  FileStamp() = default;
+  /// The status `st` that the caller took of the file for this reply (the file's own, not
+  /// that of a path that may name another file by now).
+  explicit FileStamp(const struct stat& st) : taken_(st), valid_(true) {}
+
+  bool valid() const { return valid_; }
   /// Takes the status of the open file `fd`; false when it cannot be had.
   bool Take(int fd);
   /// Whether `fd` still shows the status taken, with at least `end` bytes.

@@ -8,6 +8,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "http/file_stamp.hpp"
+
 #include "http/header_map.hpp"
 
 namespace vellum::http {
@@ -45,8 +47,10 @@ class ResponseWriter {
   /// are read. A reply that the file cannot complete with its own bytes (it ends early, or
   /// changes under the reply) is never completed: the layer resets the connection and the
   /// result is WriteError::kShortFile. Returns the bytes the layer took.
-  virtual asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset,
-                                                 std::int64_t count) = 0;
+  /// `stamp` is the file's status as the caller took it for this reply, if it did; the
+  /// layer takes one itself otherwise.
+  virtual asio::awaitable<WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count,
+                                                 const FileStamp& stamp) = 0;
 };
 
 }  // namespace vellum::http

@@ -30,9 +30,10 @@ asio::awaitable<http::WriteResult> Response::WriteBody(std::string_view bytes) {
 }
 
 asio::awaitable<http::WriteResult> Response::WriteFileBody(int fd, std::int64_t offset,
-                                                           std::int64_t count) {
+                                                           std::int64_t count,
+                                                           const http::FileStamp& stamp) {
   CommitIfNeeded();
-  http::WriteResult result = co_await writer_->WriteFile(fd, offset, count);
+  http::WriteResult result = co_await writer_->WriteFile(fd, offset, count, stamp);
   size += static_cast<std::int64_t>(result.written);
   co_return result;
 }

@@ -44,8 +44,10 @@ class Response {
   /// Commits first if needed (200 in place of a 0 status), then writes the bytes; adds what
   /// the layer accepted to `size`.
   asio::awaitable<http::WriteResult> WriteBody(std::string_view bytes);
-  /// Like WriteBody for `count` bytes of an open file from `offset`.
-  asio::awaitable<http::WriteResult> WriteFileBody(int fd, std::int64_t offset, std::int64_t count);
+  /// Like WriteBody for `count` bytes of an open file from `offset`; `stamp` as for
+  /// http::ResponseWriter::WriteFile.
+  asio::awaitable<http::WriteResult> WriteFileBody(int fd, std::int64_t offset, std::int64_t count,
+                                                   const http::FileStamp& stamp = {});
 
   http::ResponseWriter& writer() { return *writer_; }
 

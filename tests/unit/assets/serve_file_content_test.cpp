@@ -38,8 +38,8 @@ class MemoryWriter : public http::ResponseWriter {
     body.append(bytes);
     co_return http::WriteResult{bytes.size(), {}};
   }
-  asio::awaitable<http::WriteResult> WriteFile(int fd, std::int64_t offset,
-                                               std::int64_t count) override {
+  asio::awaitable<http::WriteResult> WriteFile(int fd, std::int64_t offset, std::int64_t count,
+                                               const http::FileStamp&) override {
     if (fail_from >= 0 && writes >= fail_from) {
       co_return http::WriteResult{0, std::make_error_code(std::errc::broken_pipe)};
     }
@@ -104,9 +104,9 @@ class ServeFileContentTest : public ::testing::Test {
     std::optional<std::int64_t> size;
     if (size_known) size = static_cast<std::int64_t>(::lseek(fd, 0, SEEK_END));
     asio::io_context io;
-    asio::co_spawn(io,
-                   ServeFileContent(context.response, request, name, mtime, FileContent{fd, size}),
-                   asio::detached);
+    asio::co_spawn(
+        io, ServeFileContent(context.response, request, name, mtime, FileContent{fd, size, {}}),
+        asio::detached);
     io.run();
     return {writer.status,         writer.header, writer.body,
             context.response.size, writer.writes, writer.file_writes};
@@ -297,7 +297,7 @@ TEST_F(ServeFileContentTest, ShortFileEndsTheBodyShort) {
   asio::io_context io;
   asio::co_spawn(io,
                  ServeFileContent(context.response, request, "short.txt", kModified,
-                                  FileContent{f.get(), 100000}),
+                                  FileContent{f.get(), 100000, {}}),
                  asio::detached);
   io.run();
   EXPECT_EQ(writer.header.Get("Content-Length"), "100000");

@@ -98,7 +98,7 @@ class HttpServerTest : public ::testing::Test {
       struct stat st {};
       ::fstat(fd, &st);
       if (r.raw_query == "length") w.Header().Set("Content-Length", std::to_string(st.st_size));
-      WriteResult result = co_await w.WriteFile(fd, 0, st.st_size);
+      WriteResult result = co_await w.WriteFile(fd, 0, st.st_size, FileStamp());
       ::close(fd);
       std::lock_guard lock(mutex_);
       file_results_.push_back(result);
@@ -115,7 +115,7 @@ class HttpServerTest : public ::testing::Test {
       if (const std::size_t cut = r.raw_query.find("cut="); cut != std::string_view::npos) {
         EXPECT_EQ(::ftruncate(fd, std::stol(std::string(r.raw_query.substr(cut + 4)))), 0);
       }
-      WriteResult result = co_await w.WriteFile(fd, 0, st.st_size);
+      WriteResult result = co_await w.WriteFile(fd, 0, st.st_size, FileStamp());
       ::close(fd);
       std::lock_guard lock(mutex_);
       file_results_.push_back(result);

@@ -28,7 +28,8 @@ class MemoryWriter final : public http::ResponseWriter {
     body.append(bytes);
     co_return http::WriteResult{bytes.size(), {}};
   }
-  asio::awaitable<http::WriteResult> WriteFile(int, std::int64_t, std::int64_t) override {
+  asio::awaitable<http::WriteResult> WriteFile(int, std::int64_t, std::int64_t,
+                                               const http::FileStamp&) override {
     co_return http::WriteResult{0, make_error_code(std::errc::not_supported)};
   }
 
