@@ -170,10 +170,11 @@ class HttpLayer(unittest.TestCase):
                 self.assertEqual((status, harness.header(headers, "Connection")), (405, "close"), length)
                 s.settimeout(5)
                 self.assertEqual(harness.read_all(s), b"", length)
-        self.server.wait_for_line(lambda l: '"bytes_in":99999999999999999999,' in l)
-        lines = [json.loads(l) for l in self.server.lines() if l.startswith("{") and '"POST"' in l]
-        self.assertEqual([l["bytes_in"] for l in lines[-3:]],
-                         [4611686018427387910, 9223372036854775807, 99999999999999999999])
+        # Each worker writes its own lines, so they need not come in the order of the requests.
+        for length in (b"4611686018427387910", b"9223372036854775807", b"99999999999999999999"):
+            line = self.server.wait_for_line(
+                lambda l: ('"bytes_in":%s,' % length.decode()) in l and '"POST"' in l)
+            self.assertEqual(json.loads(line)["bytes_in"], int(length))
 
     def test_requests_the_layer_answers_itself(self):
         status, _, headers, body, _ = self.exchange(b"OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n")
