@@ -576,18 +576,29 @@ def strace_calls(summary):
     return calls
 
 
+EPOLL_WAITS = ("epoll_wait", "epoll_pwait", "epoll_pwait2")
+
+
 def count_syscalls(proc, workload, path, client_cpus, seconds=1):
-    """System calls per request over a short run of its own, outside the timed ones."""
+    """System calls per request over a short run of its own, outside the timed ones, and
+    how many of them waited for events (epoll_wait and its kin)."""
     if shutil.which("perf"):
         pids = ",".join(map(str, proc.pids()))
-        err, r = traced_run(["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p",
-                             pids], 0.2, proc, workload, path, client_cpus, seconds)
-        m = re.search(r"^(\d+),,raw_syscalls:sys_enter", err, re.M)
-        calls = int(m.group(1)) if m else 0
+        events = ["raw_syscalls:sys_enter"] + ["syscalls:sys_enter_" + e for e in EPOLL_WAITS]
+        err, r = traced_run(["perf", "stat", "-x", ",", "-e", ",".join(events), "-p", pids],
+                            0.2, proc, workload, path, client_cpus, seconds)
+        counts = {m.group(2): int(m.group(1))
+                  for m in re.finditer(r"^(\d+),,([\w:]+)", err, re.M)}
+        calls = counts.get("raw_syscalls:sys_enter", 0)
+        waits = sum(counts.get("syscalls:sys_enter_" + e, 0) for e in EPOLL_WAITS)
     else:
         err, r = traced_run(strace_argv(proc), 0.5, proc, workload, path, client_cpus, seconds)
-        calls = sum(strace_calls(err).values())
-    return calls / r["requests"] if r["requests"] and calls else None
+        by_name = strace_calls(err)
+        calls = sum(by_name.values())
+        waits = sum(by_name.get(e, 0) for e in EPOLL_WAITS)
+    if not (r["requests"] and calls):
+        return None, None
+    return calls / r["requests"], waits / r["requests"]
 
 
 def syscall_detail(proc, workload, path, client_cpus, seconds=2):
@@ -800,7 +811,8 @@ def run_config(bench, server_n, servers, workloads, args):
                       file=sys.stderr, flush=True)
                 if rnd == 0 and args.syscalls and w.kind == "wrk":
                     r0 = cells[w.name][name]
-                    r0["syscalls_per_request"] = count_syscalls(proc, w, path, client_cpus)
+                    r0["syscalls_per_request"], r0["epoll_waits_per_request"] = count_syscalls(
+                        proc, w, path, client_cpus)
                     if args.syscall_detail and name != CEILING:
                         r0["syscall_detail"] = syscall_detail(proc, w, path, client_cpus)
             if proc:
@@ -870,7 +882,10 @@ def cell_text(cell, key, wname):
 
 def syscalls_text(cell):
     v = (cell or {}).get("syscalls_per_request")
-    return "–" if v is None else "%.1f" % v
+    waits = (cell or {}).get("epoll_waits_per_request")
+    if v is None:
+        return "–"
+    return "%.1f" % v if waits is None else "%.1f (%.2f)" % (v, waits)
 
 
 def config_cores(config):
@@ -1103,7 +1118,8 @@ def summary_tables(config, servers):
         cols = [fmt_range((row.get(s) or {}).get("rss_kib"), fmt_mib) for s in shown]
         out.append("| %s | %s |" % (wname, " | ".join(cols)))
     out.append("")
-    out.append("System calls per request, %s:" % config["label"])
+    out.append("System calls per request (in brackets: the epoll waits among them), %s:"
+               % config["label"])
     out.append("")
     out.append("| workload | %s |" % " | ".join(shown))
     out.append("|---|%s" % ("---:|" * len(shown)))
@@ -1185,7 +1201,6 @@ def detail_table(config):
            "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for wname, row in config["workloads"].items():
         for name, cell in row.items():
-            sc = cell.get("syscalls_per_request")
             out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 wname, name, fmt_range(cell["rps"], fmt_count),
                 fmt_range(cell["rps_ratio"], fmt_ratio),
@@ -1194,7 +1209,7 @@ def detail_table(config):
                 fmt_range(cell["p99_ms"], lambda v: "%.2f" % v),
                 fmt_range(cell["rss_kib"], fmt_mib),
                 fmt_range(cell["client_share"], lambda v: "%.0f%%" % (100 * v)),
-                "–" if sc is None else "%.1f" % sc))
+                syscalls_text(cell)))
     out.append("")
     return out
 
