@@ -279,6 +279,9 @@ class Gen:
             (2, lambda: ["<style>", self.css_body(p + "/style"), "</style>"]),
             (1, lambda: ['<a><set attributeName="href" to="', Slot(p + "/set@to"),
                          '"/><text x=5 y=20>a</text></a>']),
+            (1, lambda: ["<a><animate attributeName=", self.pick(['"href"', '"xlink:href"', "HREF"]),
+                         " ", self.pick(["values", "from", "to", "by"]), '="',
+                         Slot(p + "/animate@values"), '" dur="1000s"/><text x=5 y=20>a</text></a>']),
             (1, lambda: ["<title>", Slot(p + "/title"), "</title>"]),
             (1, lambda: ["<foreignObject width=50 height=20>", self.block(depth + 1, p + "/fo"),
                          "</foreignObject>"]),
@@ -405,7 +408,7 @@ class Gen:
         body = self.pick([[Slot(p + "/regexp")], ["a", Slot(p + "/regexp"), "b"],
                           ["[/]", Slot(p + "/regexp")], ["\\/", Slot(p + "/regexp")],
                           ["(?:", Slot(p + "/regexp"), ")"], ["[", Slot(p + "/regexp-class"), "]"]])
-        return ["/", body, "/", self.pick(["", "g", "i", "gu"])]
+        return ["/", body, "/", self.pick(["", "", "g", "i", "u", "gu", "v", "s", "y", "d"])]
 
     def js_expr(self, p, depth):
         if depth > 2:

@@ -110,7 +110,8 @@ LOCATE = """
         }
       } else if (n.nodeType === 3) {
         add(n.data, {k: 'text', parent: node.localName || '', ns: node.namespaceURI || '',
-                     type: (node.getAttribute && node.getAttribute('type')) || '', inner});
+                     type: (node.getAttribute && node.getAttribute('type')) || '', inner,
+                     text: n.data});
       } else if (n.nodeType === 8) {
         add(n.data, {k: 'comment', inner});
       }

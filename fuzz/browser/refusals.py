@@ -15,6 +15,9 @@ URL_NAMES = {"action", "archive", "background", "cite", "classid", "codebase", "
              "usemap", "xmlns"}
 SPECIAL_NAMES = URL_NAMES | {"style", "srcset", "srcdoc"}
 SAFE_SCHEMES = {"http", "https", "mailto"}
+# Elements whose text runs to their end tag.
+RAW_PARENTS = {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes",
+               "noscript", "plaintext"}
 
 
 def is_url_name(name):
@@ -73,6 +76,9 @@ def place_ok(where, n):
         if where["parent"] == "script" and where["type"].strip().lower() in (
                 "importmap", "speculationrules"):
             return False
+        if where["parent"] in RAW_PARENTS and re.search(
+                r"</[A-Za-z]*$", where.get("text", "").split(marker)[0]):
+            return False  # the value could finish the element's end tag
         return True
     return k == "comment"
 
