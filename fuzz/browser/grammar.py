@@ -98,6 +98,7 @@ class Gen:
             (2, self.svg),
             (1, self.math),
             (1, self.srcdoc),
+            (1, self.foreign_markup),
             (1, self.plain_text),
         ]
         if depth >= self.max_depth:
@@ -220,7 +221,9 @@ class Gen:
         else:
             return tag, self.attribute_name(path)
         q, value = self.attr_value(kind, "%s/%s@%s" % (path, tag, name.lower()))
-        return tag, [" ", self.split_name(name), "=", q, value, q]
+        before = self.pick([" ", " ", " ", "\n", "\t", "\f", " /", "/"])
+        equals = self.pick(["=", "=", "=", " = ", "\n="])
+        return tag, [before, self.split_name(name), equals, q, value, q]
 
     def split_name(self, name):
         """The name, now and then cut in two by a template comment: to the template the text
@@ -247,6 +250,8 @@ class Gen:
         attrs = []
         for _ in range(self.rng.randint(1, 3)):
             tag, a = self.attribute(tag, path)
+            if attrs and a[0] == "/" and attrs[-1][-1] == "":
+                a[0] = " /"  # a "/" right after an unquoted value would belong to it
             attrs.append(a)
         if self.chance(0.2):
             # A duplicate: the browser keeps the first of two attributes of one name.
@@ -301,6 +306,32 @@ class Gen:
                          "</style></mglyph></table></mtext>"]),
         ]
         return ["<math>", self.choose(table), "</math>"]
+
+    def foreign_markup(self, depth, path):
+        """Markup inside a style or script element that the browser reads as foreign content
+        (its text is parsed as markup, character references decoded), or as HTML again."""
+        p = path + "/foreign"
+        inner = self.pick([
+            ["<img src=x title=", Slot(p + "/img@title-unquoted"), ">"],
+            ['<img src=x title="', Slot(p + "/img@title"), '">'],
+            ["<p title='", Slot(p + "/p@title-sq"), "'>x</p>"],
+            ['<a href="', Slot(p + "/a@href"), '">a</a>'],
+            ["p { color: ", Slot(p + "/css-value"), " }"],
+            ["var v = '", Slot(p + "/js-string"), "';"],
+        ])
+        place = self.pick([
+            ("<math><mtext><table><mglyph><style>", "</style></mglyph></table></mtext></math>"),
+            ("<svg><style>", "</style></svg>"),
+            ("<svg><desc><style>", "</style></desc></svg>"),
+            ("<svg><b></b><style>", "</style></svg>"),
+            ("<svg><foreignObject><style>", "</style></foreignObject></svg>"),
+            ("<math><mi><style>", "</style></mi></math>"),
+            ("<math><annotation-xml encoding=\"text/html\"><style>",
+             "</style></annotation-xml></math>"),
+            ("<svg><script>", "</script></svg>"),
+            ("<svg><desc><script>", "</script></desc></svg>"),
+        ])
+        return [place[0], inner, place[1]]
 
     # -- script
 
