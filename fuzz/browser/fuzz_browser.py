@@ -78,6 +78,7 @@ class Worker:
         self.known = []  # [kind, slot paths, finding]
         self.stats = collections.Counter()
         self.refusal_messages = collections.Counter()
+        self.over_messages = collections.Counter()
         self.over_refusals = []
 
     def emit(self, kind, data):
@@ -92,6 +93,7 @@ class Worker:
         finally:
             self.o.close()
         self.emit("stats", {"counts": dict(self.stats), "messages": dict(self.refusal_messages),
+                            "over_messages": dict(self.over_messages),
                             "over_refusals": self.over_refusals[:20],
                             "pages": self.o.pages})
 
@@ -131,6 +133,7 @@ class Worker:
         verdict = refusals.classify(located, len(grammar.slots(tree)))
         self.stats["refused " + verdict] += 1
         if verdict == "escapable":
+            self.over_messages[message] += 1
             self.over_refusals.append({"case": case, "template": row_template(tree),
                                        "error": benign.error})
 
@@ -214,7 +217,7 @@ def known_class(f):
     return ""
 
 
-def write_findings(path, findings, revision, summary, messages, over):
+def write_findings(path, findings, revision, summary, messages, over, over_messages=None):
     now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     new = not os.path.exists(path)
     with open(path, "a") as f:
@@ -234,9 +237,10 @@ def write_findings(path, findings, revision, summary, messages, over):
                    summary["over-refused"], 100 * summary["over-refusal rate"],
                    summary["refused where no escaping is safe"], summary["refused, undecided"]))
         if messages:
-            f.write("Refusals by message:\n\n")
+            f.write("Refusals by message (refused templates, of them over-refusals):\n\n")
+            over_messages = collections.Counter(over_messages or {})
             for m, n in collections.Counter(messages).most_common():
-                f.write("- %d: %s\n" % (n, m.replace("|", "\\|")))
+                f.write("- %d, %d: %s\n" % (n, over_messages[m], m))
             f.write("\n")
         if over:
             f.write("Some over-refused templates:\n\n")
@@ -271,6 +275,7 @@ def run_workers(args):
     procs = [subprocess.Popen(cmd + ["--worker", str(k)], stdout=subprocess.PIPE, text=True)
              for k in range(args.workers)]
     findings, stats, messages, over, errors = [], collections.Counter(), collections.Counter(), [], []
+    over_messages = collections.Counter()
     pages = 0
     for p in procs:
         for line in p.stdout:
@@ -283,6 +288,7 @@ def run_workers(args):
             elif "stats" in msg:
                 stats.update(msg["stats"]["counts"])
                 messages.update(msg["stats"]["messages"])
+                over_messages.update(msg["stats"]["over_messages"])
                 over += msg["stats"]["over_refusals"]
                 pages += msg["stats"]["pages"]
             elif "error" in msg:
@@ -310,11 +316,11 @@ def run_workers(args):
             "refused unknown", "raw findings", "errors", "findings")},
     }
     if args.findings:
-        write_findings(args.findings, unique, revision(), summary, messages, over)
+        write_findings(args.findings, unique, revision(), summary, messages, over, over_messages)
     print(json.dumps(summary, indent=1))
-    print("refusals by message:")
+    print("refusals by message (of them over-refusals):")
     for m, n in messages.most_common(12):
-        print("  %5d  %s" % (n, m))
+        print("  %5d %5d  %s" % (n, over_messages[m], m))
     for ex in over[:8]:
         print("over-refusal, case %d: %s\n    %s" % (ex["case"], json.dumps(ex["template"])[:200],
                                                    ex["error"][:200]))
@@ -322,7 +328,8 @@ def run_workers(args):
         print("error:", e)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"summary": summary, "messages": messages, "over_refusals": over,
+            json.dump({"summary": summary, "messages": messages, "over_messages": over_messages,
+                       "over_refusals": over,
                        "findings": unique}, f, indent=1)
     return 1 if unique or stats["workers failed"] else 0
 
