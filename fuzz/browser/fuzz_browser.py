@@ -355,6 +355,36 @@ def run_case(args):
         o.close()
 
 
+def survey(args):
+    """Renders the benign value of cases 0 to N-1 and sorts the refused ones: how many of a
+    fixed set of templates one build refuses, to compare builds."""
+    import oracle
+    o = oracle.Oracle()
+    counts, messages, over_messages = collections.Counter(), collections.Counter(), collections.Counter()
+    try:
+        for case in range(args.survey):
+            tree, _ = case_inputs(args.seed, case, args.values)
+            benign = o.render(tree, payloads.BENIGN, load=False)
+            counts["templates"] += 1
+            if benign.status == 200:
+                continue
+            counts["refused"] += 1
+            message = refusals.message_class(benign.error)
+            messages[message] += 1
+            _, located = o.render(tree, payloads.BENIGN, plain=True)
+            verdict = refusals.classify(located, len(grammar.slots(tree)))
+            counts["refused " + verdict] += 1
+            if verdict == "escapable":
+                over_messages[message] += 1
+    finally:
+        o.close()
+    print(json.dumps({"counts": counts, "over-refusal rate": round(
+        counts["refused escapable"] / max(1, counts["templates"]), 4)}, indent=1))
+    for m, n in messages.most_common():
+        print("  %5d %5d  %s" % (n, over_messages[m], m))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--seed", type=int, default=1)
@@ -366,14 +396,16 @@ def main():
     ap.add_argument("--findings", help="a Markdown file to append the findings to")
     ap.add_argument("--json", help="a file for the summary, refusals and findings as JSON")
     ap.add_argument("--case", type=int, help="run one case in this process's own namespace")
+    ap.add_argument("--survey", type=int, metavar="N",
+                    help="only sort the refusals among cases 0 to N-1 (to compare builds)")
     ap.add_argument("--worker", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--in-netns", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if args.case is not None:
+    if args.case is not None or args.survey:
         if not args.in_netns:
             return subprocess.call([IN_NETNS, sys.executable, os.path.abspath(__file__)] +
                                    sys.argv[1:] + ["--in-netns"])
-        return run_case(args)
+        return survey(args) if args.survey else run_case(args)
     if args.worker is not None:
         Worker(args, time.time() + args.seconds).run()
         return 0

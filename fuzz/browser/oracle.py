@@ -278,7 +278,8 @@ class Oracle:
         try:
             page.add_init_script(INIT_SCRIPT)
             page.add_binding("vellumRan")
-            page.goto(URL + "images/plain.html")
+            # A new address each time: the browser may keep an earlier copy of a static file.
+            page.goto(URL + "images/plain.html?%d" % self.pages)
             page.settle()
             return page.evaluate(LOCATE) or {}
         finally:
@@ -286,6 +287,7 @@ class Oracle:
                 page.close()
             except browser.BrowserError:
                 pass
+            self.pages += 1
 
 
 def verdict(benign, hostile):
