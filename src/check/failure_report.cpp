@@ -18,6 +18,26 @@ std::string_view SourceLine(std::string_view source, std::size_t pos) {
   return line;
 }
 
+Excerpt ExcerptAround(std::string_view line, std::size_t column) {
+  column = std::min(column, line.size());
+  if (line.size() <= kExcerptBytes) return {std::string(line), column};
+  const auto continuation = [&](std::size_t i) {
+    return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+  };
+  std::size_t begin = column > kExcerptBytes / 2 ? column - kExcerptBytes / 2 : 0;
+  // Near the end of the line the part still holds kExcerptBytes.
+  begin = std::min(begin, line.size() - kExcerptBytes);
+  while (begin > 0 && continuation(begin)) --begin;
+  std::size_t end = std::min(line.size(), begin + kExcerptBytes);
+  while (end < line.size() && continuation(end)) ++end;
+  Excerpt e;
+  if (begin > 0) e.text = "...";
+  e.column = e.text.size() + column - begin;
+  e.text.append(line.substr(begin, end - begin));
+  if (end < line.size()) e.text += "...";
+  return e;
+}
+
 std::string CaretLine(std::string_view line, std::size_t column) {
   std::string out;
   const std::size_t n = std::min(column, line.size());
@@ -37,10 +57,10 @@ std::string FormatFailure(const SiteFailure& f) {
   std::string out;
   if (f.place.known()) {
     const pagetemplate::Location loc = f.place.location();
-    const std::string_view line = SourceLine(*f.place.source, f.place.pos);
+    const Excerpt line = ExcerptAround(SourceLine(*f.place.source, f.place.pos), loc.column);
     out += pagetemplate::PlaceText(f.place) + ": " + f.message + "\n";
-    out += std::string(line) + "\n";
-    out += CaretLine(line, loc.column) + "\n";
+    out += line.text + "\n";
+    out += CaretLine(line.text, line.column) + "\n";
   } else {
     out += f.where + ": " + f.message + "\n";
   }

@@ -18,6 +18,16 @@ struct SiteFailure {
 /// The line of `source` that holds byte `pos`, without its line break.
 std::string_view SourceLine(std::string_view source, std::size_t pos);
 
+/// A part of `line` around byte `column` short enough for a terminal: the whole line when it
+/// is at most kExcerptBytes long, else about that many bytes around the column, cut at
+/// character boundaries and marked "..." where cut. `column` becomes the column in the part.
+inline constexpr std::size_t kExcerptBytes = 120;
+struct Excerpt {
+  std::string text;
+  std::size_t column;
+};
+Excerpt ExcerptAround(std::string_view line, std::size_t column);
+
 /// A line with "^" under byte `column` of `line`: tabs before it stay tabs, so that the caret
 /// lines up in a terminal, and a character of several bytes takes one place.
 std::string CaretLine(std::string_view line, std::size_t column);

@@ -40,6 +40,30 @@ TEST(FailureReportTest, CaretLinesUpUnderTheColumn) {
   for (const auto& c : kCases) EXPECT_EQ(CaretLine(c.line, c.column), c.want) << c.line;
 }
 
+TEST(FailureReportTest, LongLinesAreCutAroundTheColumn) {
+  const std::string long_line = std::string(200, 'a') + "<b" + std::string(200, 'c');
+  struct Case {
+    std::string line;
+    std::size_t column;
+    std::string want_text;
+    std::size_t want_column;
+  };
+  const Case kCases[] = {
+      {"short", 2, "short", 2},
+      {long_line, 200, "..." + std::string(60, 'a') + "<b" + std::string(58, 'c') + "...", 63},
+      {long_line, 3, std::string(120, 'a') + "...", 3},
+      {long_line, 402, "..." + std::string(120, 'c'), 123},
+      // A cut never splits a character of several bytes.
+      {std::string(59, 'a') + "\xc3\xa9" + std::string(200, 'b'), 180,
+       "..." + std::string(120, 'b') + "...", 63},
+  };
+  for (const auto& c : kCases) {
+    const Excerpt e = ExcerptAround(c.line, c.column);
+    EXPECT_EQ(e.text, c.want_text) << c.column;
+    EXPECT_EQ(e.column, c.want_column) << c.column;
+  }
+}
+
 TEST(FailureReportTest, FormatsPlaceSourceCaretAndMend) {
   SiteFailure f;
   f.message = "template: index.html:2: unexpected {{end}}";
