@@ -623,7 +623,12 @@ void JSEitherReading(std::string_view s, std::string& out, bool all_string) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\\' && i + 1 < s.size()) {
-      out.append(s.substr(i, 2));
+      // A regular expression with the u or v flag refuses the escaped quote of a JSON string.
+      if (s[i + 1] == '"') {
+        AppendHexEscape('"', out);
+      } else {
+        out.append(s.substr(i, 2));
+      }
       ++i;
     } else if (c == '"' && !all_string) {
       in_string = !in_string;

@@ -629,6 +629,7 @@ TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
       {"<script>if (a)/[{{\")-\"}}]/;f()</script>", "<script>if (a)/[\"\\x29\\x2d\"]/;f()</script>",
        ""},
       {"<script>if (a)/{{\"}\"}}/u;f()</script>", "<script>if (a)/\"\\x7d\"/u;f()</script>", ""},
+      {"<script>if (a)/{{\"\\\"\"}}/u;f()</script>", "<script>if (a)/\"\\x22\"/u;f()</script>", ""},
       {"<script>x = (a) / {{\"-1\"}} / {{-1}}</script>",
        "<script>x = (a) / \"\\x2d1\" /  -1 </script>", ""},
       // A comment, which the page loses, is not part of the other reading.
