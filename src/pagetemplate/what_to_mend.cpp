@@ -15,7 +15,7 @@ struct Mend {
 // First match wins, so longer and more particular texts come before the ones they contain.
 constexpr std::array kParseMends = std::to_array<Mend>({
     {"unclosed action",
-     "the action that begins with {{ at {at} has no closing }}: end it with }} (a \"}}\" inside "
+     "the action {word} that begins at {at} has no closing }}: end it with }} (a \"}}\" inside "
      "a quoted string does not count)."},
     {"unclosed comment", "the comment has no closing */}}: end it with */}}."},
     {"comment ends before closing delimiter",

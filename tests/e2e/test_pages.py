@@ -89,7 +89,7 @@ class Loading(unittest.TestCase):
             ("an action left open",
              {"views/index.html": '{{define "index"}}\n<p>{{"a" |\nprintf "%s"\n'},
              "panic: template: index.html:4: unclosed action started at index.html:2",
-             "the action that begins with {{ at views/index.html:2:3 has no closing }}"),
+             "the action {{\"a\" | that begins at views/index.html:2:3 has no closing }}"),
             ("an end that closes nothing",
              {"views/index.html": index("x") + "\n{{end}}"},
              "panic: template: index.html:2: unexpected {{end}}",

@@ -38,7 +38,7 @@ CASES = [
          "views/a.html:3:0: template: a.html:3: unclosed action started at a.html:2",
          "",
          "^",
-         'the action that begins with {{ at views/a.html:2:3 has no closing }}: end it with }} '
+         'the action {{"a" | that begins at views/a.html:2:3 has no closing }}: end it with }} '
          '(a "}}" inside a quoted string does not count).',
          "",
          "views/b.html:3:0: template: b.html:3: unexpected EOF",

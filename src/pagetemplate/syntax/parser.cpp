@@ -148,6 +148,17 @@ class Parser {
 
   SourcePlace Place(Pos pos) const { return {name_, text_, pos}; }
 
+  // The first words of the action at `pos`, as a message shows which action is meant: up to
+  // the end of its line, cut after 16 bytes (at a character's start).
+  std::string ActionStart(Pos pos) const {
+    std::string_view rest = std::string_view(*text_).substr(std::min(pos, text_->size()));
+    rest = rest.substr(0, rest.find('\n'));
+    if (rest.size() <= 16) return std::string(rest);
+    std::size_t cut = 16;
+    while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(rest.substr(0, cut)) + "...";
+  }
+
   void Unexpected(const Item& item, std::string_view context) {
     if (item.type == ItemType::kError) {
       std::string extra;
@@ -157,7 +168,7 @@ class Parser {
       }
       // A lexical error inside an action says where that began; a comment is no action.
       if (t_->action_line != 0 || item.val == "unclosed action") {
-        Errorf(std::string(item.val) + extra, "{{", t_->action_pos);
+        Errorf(std::string(item.val) + extra, ActionStart(t_->action_pos), t_->action_pos);
       } else {
         Errorf(std::string(item.val) + extra);
       }

@@ -37,8 +37,8 @@ class TemplateError final : public ErrorValue {
   /// Where the failure was found (unknown for a failure of a template as a whole).
   SourcePlace place;
   /// What was still open when the failure was found, and where it began: "{{if}}" for a
-  /// construct without its end, "{{" for an action without its "}}", the HTML a template
-  /// ended inside. Empty when nothing was.
+  /// construct without its end, the first words of an action ("{{\"a\" |") for a lexical
+  /// error in it, the state word of the HTML a template ended inside. Empty when nothing was.
   std::string opened_word;
   SourcePlace opened;
 };

@@ -31,7 +31,7 @@ struct Case {
 const Case kCases[] = {
     // Parsing.
     {"{{define \"index\"}}\n<p>{{\"a\" |\nprintf \"%s\"\n", "views/index.html:4:0",
-     "the action that begins with {{ at views/index.html:2:3 has no closing }}"},
+     "the action {{\"a\" | that begins at views/index.html:2:3 has no closing }}"},
     {"{{define \"index\"}}x{{end}}\n{{end}}", "views/index.html:2:0",
      "this {{end}} closes nothing"},
     {"{{define \"index\"}}{{else}}{{end}}", "views/index.html:1:24",
