@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+
+#include <asio/post.hpp>
 
 #include "applog/stdout_writer.hpp"
 #include "text/system_error.hpp"
@@ -72,6 +75,14 @@ void EventLoop::Stop() {
 }
 
 void EventLoop::Turn() {
+  // The turn runs as a handler of the context: the coroutines that its waiters resume then
+  // take their frames from the context's recycled memory, and the handlers that they post
+  // run in this same poll.
+  asio::post(*context_, [this] { WaitAndRun(); });
+  context_->poll();
+}
+
+void EventLoop::WaitAndRun() {
   applog::FlushQueuedOutput();
   epoll_event events[kEventsPerWait];
   const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, WaitTimeout());
@@ -80,12 +91,10 @@ void EventLoop::Turn() {
   RunTimers();
   RunReady();
   if (posted_signalled_) RunPosted();
-  // What the waiters started (a coroutine's first steps, its completion) runs in this turn.
-  context_->poll();
 }
 
 int EventLoop::WaitTimeout() const {
-  if (!ready_.empty() || stopping_) return 0;
+  if (!ready_.empty() || posted_signalled_ || stopping_) return 0;
   if (timers_.empty()) return -1;
   const auto left = timers_.front().due - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -107,10 +116,7 @@ void EventLoop::Note(const epoll_event& event) {
     listener_events_.store(listener_events_.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
     SocketReadiness* listener = listener_;
-    if (listener == nullptr) {
-      listener_pending_ = true;
-      return;
-    }
+    if (listener == nullptr) return;  // its readiness starts readable
     listener->readable_ = true;
     if (listener->reader_) Queue(listener);
     return;
@@ -146,21 +152,36 @@ void EventLoop::RunTimers() {
 void EventLoop::RunReady() {
   if (ready_.empty()) return;
   dispatching_.swap(ready_);
-  for (std::size_t i = 0; i < dispatching_.size(); ++i) {
-    SocketReadiness* socket = dispatching_[i];
-    if (socket != nullptr) socket->Dispatch();  // may destroy `socket`, or others of the list
+  std::size_t i = 0;
+  try {
+    for (; i < dispatching_.size(); ++i) {
+      SocketReadiness* socket = dispatching_[i];
+      if (socket != nullptr) socket->Dispatch();  // may destroy `socket`, or others of the list
+    }
+  } catch (...) {
+    // What has not run yet stays queued for the next turn; the rest leaves the list.
+    ready_.insert(ready_.end(), dispatching_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  dispatching_.end());
+    dispatching_.clear();
+    throw;
   }
   dispatching_.clear();
 }
 
 void EventLoop::RunPosted() {
-  posted_signalled_ = false;
-  {
+  // Work that a failure left in an earlier turn runs first; the queue waits for the next.
+  const bool leftovers = !running_posted_.empty();
+  if (!leftovers) {
     std::lock_guard lock(posted_mutex_);
     running_posted_.swap(posted_);
   }
-  for (Waiter& work : running_posted_) work.Run();
+  for (Waiter& work : running_posted_) {
+    // Taken out first: after a failure of one, the next turn runs only the others.
+    Waiter taken = std::move(work);
+    if (taken) taken.Run();
+  }
   running_posted_.clear();
+  posted_signalled_ = leftovers;
 }
 
 void EventLoop::Signal() {

@@ -57,8 +57,8 @@ class EventLoop {
   /// One whole turn: writes the lines that the last turn finished, waits for events (not at
   /// all when work is ready already; at most until the first timer is due), notes what became
   /// ready, and runs it: the due timers, the ready sockets' waiters, the work posted from
-  /// other threads and the coroutines' handlers, also those that these started. A handler
-  /// posted to the context outside a turn waits for the end of the next one.
+  /// other threads, and the coroutines' handlers, also those that these started. A handler
+  /// posted to the context outside a turn runs at the start of the next one.
   void Turn();
   /// Turns until Stop.
   void Run();
@@ -112,6 +112,8 @@ class EventLoop {
   }
 
   void AddTimer(Clock::time_point due, Waiter waiter);
+  // The turn's own work, a handler of the context.
+  void WaitAndRun();
   int WaitTimeout() const;
   void Note(const epoll_event& event);
   void RunTimers();
@@ -132,7 +134,6 @@ class EventLoop {
 
   int listener_fd_ = -1;                 // registered by WatchListener, or -1
   SocketReadiness* listener_ = nullptr;  // the readiness that takes the listener's events
-  bool listener_pending_ = false;        // an event came before the readiness did
 
   std::unique_ptr<asio::io_context> context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;

@@ -50,7 +50,6 @@ bool SocketReadiness::WatchShared(int fd) {
   loop_ = loop;
   // An accept that finds nothing costs less than a connection left waiting.
   readable_ = true;
-  loop->listener_pending_ = false;
   return true;
 }
 

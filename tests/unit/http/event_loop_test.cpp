@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,20 +84,31 @@ TEST(EventLoop, OneWaitingConnectionWakesOneLoop) {
 
   constexpr int kLoops = 4;
   std::array<EventLoop, kLoops> loops;
+  std::array<std::atomic<pid_t>, kLoops> ids{};
   std::vector<std::thread> threads;
-  for (EventLoop& loop : loops) {
+  for (int i = 0; i < kLoops; ++i) {
+    EventLoop& loop = loops[i];
     ASSERT_TRUE(loop.Open().ok());
     ASSERT_TRUE(loop.WatchListener(listener).ok());
-    threads.emplace_back([&loop] {
+    threads.emplace_back([&loop, &id = ids[i]] {
+      id = ::gettid();
       loop.BindToThread();
       loop.Run();
     });
   }
   // Exclusion holds among loops that sleep in their wait; a loop still busy when the
-  // connection comes sees it too.
-  std::this_thread::sleep_for(50ms);
+  // connection comes sees it too. So each round starts once every loop's thread sleeps.
+  auto all_asleep = [&] {
+    for (const auto& id : ids) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(id.load()) + "/stat");
+      std::string pid, name, state;
+      if (!(stat >> pid >> name >> state) || state != "S") return false;
+    }
+    return true;
+  };
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
+    for (int spins = 0; !all_asleep() && spins < 2000; ++spins) std::this_thread::sleep_for(1ms);
     std::array<std::uint64_t, kLoops> before;
     for (int i = 0; i < kLoops; ++i) before[i] = loops[i].listener_events();
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -108,7 +121,6 @@ TEST(EventLoop, OneWaitingConnectionWakesOneLoop) {
     EXPECT_GE(taken, 0);
     ::close(taken);
     ::close(client);
-    std::this_thread::sleep_for(10ms);  // every loop waits again
   }
   for (EventLoop& loop : loops) loop.Stop();
   for (std::thread& t : threads) t.join();
@@ -196,6 +208,36 @@ TEST(EventLoop, ASocketForgottenWhileQueuedIsNotRun) {
   bound.TurnAWhile();
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(first_destroyed && second_destroyed);
+}
+
+// A waiter that throws ends the turn (the worker goes on with the next); the sockets queued
+// behind it run then, and none runs twice.
+TEST(EventLoop, AFailingWaiterLeavesTheOthersQueued) {
+  BoundLoop bound;
+  std::array<SocketPair, 3> pairs;
+  std::array<SocketReadiness, 3> readiness;
+  int runs = 0;
+  bool thrown = false;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(readiness[i].Attach(pairs[i].fds[0]));
+    readiness[i].OnReadable([&] {
+      ++runs;
+      if (!thrown) {
+        thrown = true;
+        throw std::runtime_error("handler failed");
+      }
+    });
+  }
+  EXPECT_THROW(bound.loop.Turn(), std::runtime_error);
+  EXPECT_EQ(runs, 1);
+  bound.TurnAWhile();
+  EXPECT_EQ(runs, 3);
+  int posted = 0;
+  bound.loop.Post([&] { throw std::runtime_error("posted work failed"); });
+  bound.loop.Post([&] { ++posted; });
+  EXPECT_THROW(bound.TurnUntil([&] { return posted > 0; }), std::runtime_error);
+  bound.TurnAWhile();
+  EXPECT_EQ(posted, 1);
 }
 
 TEST(EventLoop, TimersRunWhenDueInTheirOrder) {
