@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 
 #include "http/chunked_body.hpp"
 #include "http/connection_socket.hpp"
@@ -25,6 +27,7 @@
 #include "http/request_parser.hpp"
 #include "http/socket_address.hpp"
 #include "http/status_text.hpp"
+#include "text/fast_paths.hpp"
 #include "text/stack_trace.hpp"
 
 namespace vellum::http {
@@ -33,6 +36,12 @@ namespace {
 constexpr std::uint64_t kDiscardBudget = 256 * 1024;
 constexpr std::uint64_t kOptionsDiscardBudget = 4096;
 constexpr std::size_t kFileChunk = 32 * 1024;
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// Writes the chunk-size line of a chunk of `size` bytes into `line`; returns its length.
+std::size_t ChunkSizeLine(std::size_t size, char (&line)[24]) {
+  return static_cast<std::size_t>(std::snprintf(line, sizeof line, "%zx\r\n", size));
+}
 
 // Connections served by the calling thread (each stays on the thread that took it).
 std::size_t& ConnectionsOnThread() {
@@ -49,6 +58,7 @@ class Connection final : public ResponseWriter {
     ++ConnectionsOnThread();
   }
   ~Connection() override {
+    if (alive_) *alive_ = false;
     socket_.Close();
     // Connections left at shutdown are destroyed on whichever thread tears the workers down.
     if (ConnectionsOnThread() > 0) --ConnectionsOnThread();
@@ -104,12 +114,35 @@ class Connection final : public ResponseWriter {
   asio::awaitable<void> SkipRequestBody();
   asio::awaitable<Discarded> DiscardBody();
   asio::awaitable<WriteResult> SendBody(std::string_view bytes);
+  // Frames the held bytes and `bytes` as one chunk behind the queued ones, when the reply is
+  // chunked and the queue stays within kQueuedChunkBytes; false when SendBody must send them
+  // (and the queue) now. Building the head here puts it first in the queue.
+  bool QueueChunk(std::string_view bytes);
+  // Sends the queued bytes once the coroutine yields with them still queued: a handler that
+  // awaits anything but a write must not hold back what it wrote.
+  void SendQueuedOnYield();
+  void SendQueuedNow();
+  // Sends the queued bytes, waiting for the socket as needed.
+  asio::awaitable<void> SendQueued();
+  // Bytes that a waiting send takes from the queue, so that nothing sends them twice; the
+  // storage goes back to the queue afterwards.
+  std::string TakeQueued() { return std::exchange(ex_->queued, std::string()); }
+  void ReturnQueued(std::string&& storage) {
+    storage.clear();
+    ex_->queued = std::move(storage);
+  }
+  // `queued` and the last chunk, which end a chunked body.
+  static std::array<asio::const_buffer, 2> LastChunks(const std::string& queued) {
+    return {asio::buffer(queued), asio::buffer(kLastChunk)};
+  }
   asio::awaitable<WriteResult> CopyFile(int fd, std::int64_t offset, std::int64_t count,
                                         const FileStamp& stamp);
   // Ends the reply unfinished: the connection is reset instead of closed.
   void ResetForChangedFile();
-  // Adds the layer's fields to the head, choosing the framing; `finished` when the handler
-  // has returned.
+  // The framing that the reply gets if its head leaves now; `finished` when the handler has
+  // returned.
+  FramingChoice Framing(bool finished) const;
+  // Adds the layer's fields to the head, choosing the framing.
   void CompleteHead(bool finished);
   void ReportPanic(const std::exception_ptr& failure);
   bool Http10() const { return ex_->request.major == 1 && ex_->request.minor == 0; }
@@ -119,6 +152,9 @@ class Connection final : public ResponseWriter {
   const ConnectionSettings& settings_;
   std::string peer_;
   ExchangePtr ex_;
+  // False once the connection is gone, for the sends posted by SendQueuedOnYield; made by the
+  // first of them.
+  std::shared_ptr<bool> alive_;
 };
 
 void Connection::Start(std::unique_ptr<Connection> self) {
@@ -210,6 +246,9 @@ asio::awaitable<bool> Connection::Run() {
       }
       if (failure) {
         ReportPanic(failure);
+        // What the handler wrote before it failed leaves as it would have unqueued; the
+        // reply stays unfinished.
+        co_await SendQueued();
         co_return false;
       }
     }
@@ -395,9 +434,8 @@ void Connection::WriteHeader(int code) {
   if (found.close_requested) reply.close_after = true;
 }
 
-void Connection::CompleteHead(bool finished) {
-  Exchange& ex = *ex_;
-  ReplyState& reply = ex.reply;
+FramingChoice Connection::Framing(bool finished) const {
+  const ReplyState& reply = ex_->reply;
   const ReplyFacts facts{.status = reply.status,
                          .head_method = reply.is_head,
                          .http10 = Http10(),
@@ -405,7 +443,13 @@ void Connection::CompleteHead(bool finished) {
                          .held = reply.buffered,
                          .written = reply.body_written,
                          .finished = finished};
-  const FramingChoice choice = ChooseFraming(facts, kResponseBuffer);
+  return ChooseFraming(facts, kResponseBuffer);
+}
+
+void Connection::CompleteHead(bool finished) {
+  Exchange& ex = *ex_;
+  ReplyState& reply = ex.reply;
+  const FramingChoice choice = Framing(finished);
   if (choice.close) reply.close_after = true;
   reply.chunked = choice.framing == ReplyFraming::kChunked;
   AppendLayerFields(ex.head, reply.has_date ? std::string_view() : CurrentHttpDate(), choice,
@@ -419,7 +463,15 @@ bool Connection::FinishNow(std::size_t& sent) {
   if (reply.failed) return true;
   if (!reply.wrote_header) WriteHeader(200);
   if (reply.head_sent) {
-    if (reply.chunked) return false;
+    if (reply.chunked) {
+      // The last chunk joins what is queued: a body written whole leaves in this one write.
+      std::error_code ec;
+      sent = socket_.TrySend(LastChunks(ex.queued), ec, reply.close_after);
+      if (!ec && sent < asio::buffer_size(LastChunks(ex.queued))) return false;
+      ex.queued.clear();
+      if (ec) reply.failed = ec;
+      return true;
+    }
     if (reply.declared_length >= 0 &&
         reply.body_written < static_cast<std::uint64_t>(reply.declared_length)) {
       reply.close_after = true;  // the peer waits for bytes that never come
@@ -452,8 +504,10 @@ asio::awaitable<void> Connection::FinishRest(std::size_t sent) {
       co_return;
     }
   } else if (reply.chunked) {
-    auto [ec, n] = co_await socket_.Send(std::array{asio::buffer("0\r\n\r\n", 5)});
+    std::string queued = TakeQueued();
+    auto [ec, n] = co_await socket_.SendRest(LastChunks(queued), sent);
     (void)n;
+    ReturnQueued(std::move(queued));
     if (ec) reply.failed = ec;
     co_return;
   }
@@ -545,15 +599,81 @@ asio::awaitable<WriteResult> Connection::Write(std::string_view bytes) {
     reply.buffered += bytes.size();
     co_return WriteResult{bytes.size(), {}};
   }
+  if (QueueChunk(bytes)) co_return WriteResult{bytes.size(), {}};
   co_return co_await SendBody(bytes);
 }
 
-// Sends the held head first (choosing the streaming framing), then the buffered bytes and
-// `bytes`, as one gathered write.
+bool Connection::QueueChunk(std::string_view bytes) {
+  Exchange& ex = *ex_;
+  ReplyState& reply = ex.reply;
+  // Switched off, every chunk leaves as it is written.
+  if (!text::FastPathsOn()) return false;
+  const bool was_empty = ex.queued.empty();
+  if (!reply.head_sent) {
+    // A request body still to skip needs waiting, which SendBody does first.
+    if (RequestBodyUnread() || Framing(false).framing != ReplyFraming::kChunked) return false;
+    CompleteHead(false);
+    reply.head_sent = true;
+    ex.queued.append(ex.head);
+  } else if (!reply.chunked) {
+    return false;
+  }
+  const std::size_t payload = reply.buffered + bytes.size();
+  char size_line[24];
+  const std::size_t line = ChunkSizeLine(payload, size_line);
+  if (ex.queued.size() + line + payload + 2 > kQueuedChunkBytes) return false;
+  if (was_empty) SendQueuedOnYield();
+  ex.queued.append(size_line, line);
+  ex.queued.append(ex.body, reply.buffered);
+  ex.queued.append(bytes);
+  ex.queued.append("\r\n", 2);
+  reply.buffered = 0;
+  return true;
+}
+
+void Connection::SendQueuedOnYield() {
+  // Posted work runs only after the coroutine has yielded, in the same turn of the loop; by
+  // then a handler that returned has sent the queue with its last chunk, and this finds
+  // nothing to do.
+  if (!alive_) alive_ = std::make_shared<bool>(true);
+  asio::post(context_, [this, alive = alive_] {
+    if (*alive) SendQueuedNow();
+  });
+}
+
+void Connection::SendQueuedNow() {
+  // An empty queue: sent already, or in a send that waits for the socket.
+  if (!ex_ || ex_->queued.empty() || ex_->reply.failed) return;
+  std::string& queued = ex_->queued;
+  std::error_code ec;
+  const std::size_t n = socket_.TrySend(std::array{asio::const_buffer(asio::buffer(queued))}, ec);
+  if (ec) {
+    // The handler's next write reports it, and the reply ends there.
+    ex_->reply.failed = ec;
+    queued.clear();
+    return;
+  }
+  queued.erase(0, n);
+  // The rest waits for the socket; a send of the coroutine's takes the wait over.
+  if (!queued.empty()) socket_.OnWritable([this](std::error_code) { SendQueuedNow(); });
+}
+
+asio::awaitable<void> Connection::SendQueued() {
+  ReplyState& reply = ex_->reply;
+  if (ex_->queued.empty() || reply.failed) co_return;
+  std::string queued = TakeQueued();
+  auto [ec, n] = co_await socket_.Send(std::array{asio::const_buffer(asio::buffer(queued))});
+  (void)n;
+  ReturnQueued(std::move(queued));
+  if (ec) reply.failed = ec;
+}
+
+// Sends the held head first (choosing the streaming framing), or what is queued, then the
+// buffered bytes and `bytes`, as one gathered write.
 asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   Exchange& ex = *ex_;
   ReplyState& reply = ex.reply;
-  std::array<asio::const_buffer, 5> buffers;
+  std::array<asio::const_buffer, 6> buffers;
   std::size_t count = 0;
   if (!reply.head_sent) {
     if (RequestBodyUnread()) co_await SkipRequestBody();
@@ -561,11 +681,12 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
     reply.head_sent = true;
     buffers[count++] = asio::buffer(ex.head);
   }
+  std::string queued = TakeQueued();
+  buffers[count++] = asio::buffer(queued);
   const std::size_t payload = reply.buffered + bytes.size();
   char size_line[24];
   if (reply.chunked && payload > 0) {
-    int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", payload);
-    buffers[count++] = asio::buffer(size_line, static_cast<std::size_t>(len));
+    buffers[count++] = asio::buffer(size_line, ChunkSizeLine(payload, size_line));
   }
   const std::size_t before = asio::buffer_size(buffers);
   buffers[count++] = asio::buffer(ex.body, reply.buffered);
@@ -576,6 +697,7 @@ asio::awaitable<WriteResult> Connection::SendBody(std::string_view bytes) {
   std::size_t n = socket_.TrySend(buffers, ec);
   if (!ec && n < asio::buffer_size(buffers))
     std::tie(ec, n) = co_await socket_.SendRest(buffers, n);
+  ReturnQueued(std::move(queued));
   if (ec) {
     reply.failed = ec;
     std::size_t sent = n > before ? std::min(n - before, payload) : 0;
@@ -632,6 +754,7 @@ asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, s
     }
     const bool last = total + static_cast<std::uint64_t>(n) == wanted;
     if (n == 0 || (last && !before.StillHolds(fd, offset + count))) {
+      co_await SendQueued();  // the pieces before this one leave, as they would have unqueued
       ResetForChangedFile();
       co_return WriteResult{total, WriteError::kShortFile};
     }
@@ -647,6 +770,7 @@ void Connection::ResetForChangedFile() {
   // Whatever was held or queued of this reply is dropped, and the peer sees the stream break.
   reply.failed = WriteError::kShortFile;
   reply.buffered = 0;
+  ex_->queued.clear();
   socket_.ResetOnClose();
 }
 

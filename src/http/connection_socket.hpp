@@ -50,6 +50,12 @@ class ConnectionSocket {
   auto WaitWritable(std::error_code& ec) {
     return readiness_.AsyncWaitWritable(asio::redirect_error(asio::use_awaitable, ec));
   }
+  /// Calls `then` once the socket takes output again, outside any coroutine; a later wait
+  /// for output takes its place.
+  template <typename Function>
+  void OnWritable(Function then) {
+    readiness_.OnWritable(std::move(then));
+  }
 
   /// Reads what the socket holds now into [at, at + size); `n` is what arrived.
   ReadOutcome ReadNow(char* at, std::size_t size, std::size_t& n, std::error_code& ec);

@@ -40,6 +40,7 @@ void ExchangePool::Release(Exchange* e) {
   e->ReleaseLargeStorage();
   e->request.Clear();
   if (e->head.capacity() > 4096) std::string().swap(e->head);
+  if (e->queued.capacity() > 4096) std::string().swap(e->queued);
   if (e->head_prefix.text.capacity() > 4096) e->head_prefix = Exchange::HeadPrefix();
   std::string().swap(e->leftover);
   e->header.Clear();

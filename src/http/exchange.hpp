@@ -17,14 +17,18 @@ namespace vellum::http {
 constexpr std::size_t kInitialInput = 4096;
 /// A reply is held whole in this buffer until the handler finishes or writes more.
 constexpr std::size_t kResponseBuffer = 2048;
+/// The chunks of a chunked reply wait, framed, up to this many bytes in all, until the
+/// handler returns, awaits anything but a write, or writes past it: a body written whole
+/// before the handler returns leaves with its head and its last chunk in one write.
+constexpr std::size_t kQueuedChunkBytes = 32 * 1024;
 
 /// Where one reply stands; reset for every request.
 struct ReplyState {
   int status = 200;
   bool wrote_header = false;  // the status is fixed and the head's first part built
-  bool head_sent = false;
-  bool has_date = false;  // the handler set its own Date field
-  bool is_head = false;   // the request's method is HEAD: the body is counted, never sent
+  bool head_sent = false;     // the head left, or waits first in `Exchange::queued`
+  bool has_date = false;      // the handler set its own Date field
+  bool is_head = false;       // the request's method is HEAD: the body is counted, never sent
   bool chunked = false;
   bool close_after = false;
   bool linger = false;                // unread input may remain when the connection closes
@@ -67,6 +71,9 @@ struct Exchange {
   } head_prefix;
   ReplyState reply;
   char body[kResponseBuffer];
+  // Bytes of a chunked reply that are framed but not yet sent (the head among them while it
+  // has not left); they leave before anything else of the reply.
+  std::string queued;
 
   /// Gives back the storage of a large request's decoded path and of large reply fields,
   /// once the handler is done and the reply's head is built from them.
@@ -76,6 +83,7 @@ struct Exchange {
   void StartReply() {
     header.Clear();
     head.clear();
+    queued.clear();
     reply = ReplyState{};
   }
 };

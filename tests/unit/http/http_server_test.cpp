@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +19,19 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http/connection.hpp"
+#include "http/connection_socket.hpp"
+#include "http/event_loop.hpp"
+#include "http/exchange.hpp"
 #include "http/listener.hpp"
 #include "http/worker_pool.hpp"
 #include "test_client.hpp"
+#include "text/fast_paths.hpp"
 
 namespace vellum::http {
 namespace {
@@ -40,6 +47,90 @@ using testing::SendAll;
 std::size_t Number(std::string_view path, std::string_view prefix) {
   return std::stoul(std::string(path.substr(prefix.size())));
 }
+
+// Data segments that `fd` has received: every send of the peer's is at least one, and on
+// loopback (a 64 KiB MTU) a send of a few KiB is exactly one.
+std::uint32_t DataSegmentsIn(int fd) {
+  // The kernel's tcp_info holds the count at this offset, which its ABI keeps; glibc's copy
+  // of the struct ends before it, and the kernel's header clashes with glibc's.
+  constexpr std::size_t kDataSegmentsIn = 152;
+  unsigned char info[512] = {};
+  socklen_t len = sizeof info;
+  EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &len), 0);
+  EXPECT_GE(len, kDataSegmentsIn + 4);
+  std::uint32_t count = 0;
+  std::memcpy(&count, info + kDataSegmentsIn, sizeof count);
+  return count;
+}
+
+// Reads one whole reply as it came over the wire, after the bytes of it in `raw`. The test
+// bodies hold no line breaks, so a chunked reply ends at its first last chunk.
+std::string ReadRawReply(int fd, std::string raw = {}) {
+  for (;;) {
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const std::string head = raw.substr(0, end);
+      if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+        if (raw.ends_with("\r\n0\r\n\r\n")) return raw;
+      } else if (const std::size_t at = head.find("Content-Length: "); at != std::string::npos) {
+        if (raw.size() - end - 4 >= std::stoul(head.substr(at + 16))) return raw;
+      }
+    }
+    if (!testing::ReadMore(fd, raw)) return raw;  // close-delimited, or the peer failed
+  }
+}
+
+// The reply with its Date value blanked, which is all that may differ between two runs.
+std::string WithoutDate(std::string raw) {
+  const std::size_t at = raw.find("\r\nDate: ");
+  if (at != std::string::npos) raw.replace(at + 8, 29, 29, '-');
+  return raw;
+}
+
+// One connection served over a socket pair that keeps the bounds of every send: each read of
+// the client's end is exactly one send of the layer's.
+class PacketConnection {
+ public:
+  explicit PacketConnection(DispatchFunction dispatch) {
+    settings_.dispatch = std::move(dispatch);
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    client_ = fds[0];
+    EXPECT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_FALSE(pool_.Start(1));
+    EventLoop& loop = pool_.Next();
+    loop.Post([this, &loop, fd = fds[1]] {
+      StartConnection(loop.context(), fd, "127.0.0.1:1", settings_);
+    });
+  }
+  ~PacketConnection() {
+    ::close(client_);
+    pool_.Stop();
+  }
+
+  // Sends `request` and returns the sends of the chunked reply, up to its last chunk.
+  std::vector<std::string> ChunkedReply(std::string_view request) {
+    EXPECT_TRUE(SendAll(client_, request));
+    std::vector<std::string> sends;
+    std::string all;
+    while (!all.ends_with("\r\n0\r\n\r\n")) {
+      pollfd p{client_, POLLIN, 0};
+      std::string packet(1 << 20, '\0');
+      const ssize_t n =
+          ::poll(&p, 1, 20000) > 0 ? ::recv(client_, packet.data(), packet.size(), 0) : -1;
+      if (n <= 0) break;
+      packet.resize(static_cast<std::size_t>(n));
+      all += packet;
+      sends.push_back(std::move(packet));
+    }
+    return sends;
+  }
+
+ private:
+  ConnectionSettings settings_;
+  WorkerPool pool_;
+  int client_ = -1;
+};
 
 // A server on an ephemeral port with a dispatch function that acts on the path.
 class HttpServerTest : public ::testing::Test {
@@ -62,6 +153,23 @@ class HttpServerTest : public ::testing::Test {
     serve_.join();
     EXPECT_NE(serve_result_.Text().find("use of closed network connection"), std::string::npos);
     std::remove(file_path_.c_str());
+    ::close(gate_[0]);
+    ::close(gate_[1]);
+    text::SetFastPaths(true);
+  }
+
+  // A new gate for the next handler that waits at one; it takes the gate's end.
+  void MakeGate() {
+    std::lock_guard lock(mutex_);
+    ::close(gate_[0]);
+    ::close(gate_[1]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, gate_), 0);
+  }
+  // Lets the handler that waits at the gate go on.
+  void OpenGate() { ASSERT_EQ(::send(gate_[1], "g", 1, MSG_NOSIGNAL), 1); }
+  int TakeGate() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(gate_[0], -1);
   }
 
   asio::awaitable<void> Handle(const Request& r, ResponseWriter& w) {
@@ -76,6 +184,19 @@ class HttpServerTest : public ::testing::Test {
       std::size_t n = Number(path, "/parts/");
       co_await w.Write(std::string(n / 2, 'p'));
       co_await w.Write(std::string(n - n / 2, 'q'));
+    } else if (path.starts_with("/pieces/")) {
+      // /pieces/<count>/<size>: count writes of size bytes each.
+      const std::string_view rest = path.substr(8);
+      const std::size_t count = std::stoul(std::string(rest.substr(0, rest.find('/'))));
+      const std::string piece(std::stoul(std::string(rest.substr(rest.find('/') + 1))), 'p');
+      for (std::size_t i = 0; i < count; ++i) co_await w.Write(piece);
+    } else if (path == "/gate") {
+      // Writes, awaits something that is not a write (the test opening the gate), writes again.
+      co_await w.Write(std::string(3000, 'a'));
+      ConnectionSocket gate(TakeGate());
+      char c;
+      if (gate.Attach()) co_await gate.ReadSome(&c, 1);
+      co_await w.Write(std::string(3000, 'b'));
     } else if (path.starts_with("/status/")) {
       w.WriteHeader(static_cast<int>(Number(path, "/status/")));
     } else if (path.starts_with("/declared/")) {
@@ -190,6 +311,7 @@ class HttpServerTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::vector<std::string> paths_;
   std::vector<WriteResult> file_results_;
+  int gate_[2] = {-1, -1};
 };
 
 TEST_F(HttpServerTest, LocalAddressNamesTheWildcard) {
@@ -321,6 +443,95 @@ TEST_F(HttpServerTest, SmallReplyLeavesInOneSegment) {
   EXPECT_EQ(all.size() - all.find("\r\n\r\n") - 4, 2000u);
 }
 
+// The chunks that a handler writes before it returns wait in the layer and leave with the head
+// and the last chunk: a page written whole is one send, where each write would be one of its
+// own. Switched off, every write is sent at once; the bytes on the wire are the same.
+TEST_F(HttpServerTest, ChunksWrittenBeforeTheHandlerReturnsLeaveTogether) {
+  struct Case {
+    std::string request;
+    std::uint32_t sends;          // with the queue; 0: not counted
+    std::uint32_t sends_without;  // each write at once
+  };
+  const std::string h = " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const Case cases[] = {
+      {"GET /body/3000" + h, 1, 2},
+      {"GET /body/2049" + h, 1, 2},
+      {"GET /parts/3000" + h, 1, 2},  // the held half goes into the first chunk
+      {"GET /parts/6000" + h, 1, 3},
+      {"GET /pieces/9/3000" + h, 1, 10},
+      {"GET /body/2048" + h, 1, 1},
+      {"GET /exact/5000" + h, 2, 2},  // the handler's own length: not chunked
+      {"GET /body/3000 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1, 2},
+      {"GET /body/3000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1, 1},
+      {"GET /body/200000" + h, 0, 0},  // past the bound: sent as it is written
+      {"GET /pieces/3/40000" + h, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::string raw[2];
+    std::uint32_t sends[2];
+    for (bool queue : {true, false}) {
+      text::SetFastPaths(queue);
+      const int fd = Connect(port_);
+      const std::uint32_t before = DataSegmentsIn(fd);
+      ASSERT_TRUE(SendAll(fd, c.request));
+      raw[queue] = WithoutDate(ReadRawReply(fd));
+      sends[queue] = DataSegmentsIn(fd) - before;
+      ::close(fd);
+    }
+    EXPECT_EQ(raw[true], raw[false]) << c.request;
+    EXPECT_TRUE(raw[true].starts_with("HTTP/1.")) << c.request;
+    if (c.sends != 0) {
+      EXPECT_EQ(sends[true], c.sends) << c.request;
+      EXPECT_EQ(sends[false], c.sends_without) << c.request;
+    }
+  }
+}
+
+// A long reply written in pieces streams: the queue never holds more than its bound, and a
+// piece that would pass it leaves at once with what is queued.
+TEST_F(HttpServerTest, QueuedChunksStayWithinTheirBound) {
+  const std::size_t count = 100, size = 3000;
+  const std::string piece = "bb8\r\n" + std::string(size, 'p') + "\r\n";
+  PacketConnection connection([this](const Request& r, ResponseWriter& w) { return Handle(r, w); });
+  const std::vector<std::string> sends =
+      connection.ChunkedReply("GET /pieces/" + std::to_string(count) + "/" + std::to_string(size) +
+                              " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_FALSE(sends.empty());
+  std::string body;
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const std::string& s = sends[i];
+    // Each send but the last is what the queue held and the piece that did not fit.
+    if (i + 1 < sends.size()) {
+      EXPECT_GT(s.size(), kQueuedChunkBytes - piece.size()) << i;
+      EXPECT_LE(s.size(), kQueuedChunkBytes + piece.size()) << i;
+    }
+    body += i == 0 ? s.substr(s.find("\r\n\r\n") + 4) : s;
+  }
+  EXPECT_GE(sends.size(), count * piece.size() / (kQueuedChunkBytes + piece.size()));
+  std::string want;
+  for (std::size_t i = 0; i < count; ++i) want += piece;
+  EXPECT_TRUE(body == want + "0\r\n\r\n");
+}
+
+// A handler that awaits anything but a write does not hold back what it wrote before.
+TEST_F(HttpServerTest, QueuedChunksLeaveWhenTheHandlerWaits) {
+  std::string raw[2];
+  for (bool queue : {true, false}) {
+    text::SetFastPaths(queue);
+    MakeGate();
+    const int fd = Connect(port_);
+    ASSERT_TRUE(SendAll(fd, "GET /gate HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string& got = raw[queue];
+    const std::string first = "\r\n\r\nbb8\r\n" + std::string(3000, 'a') + "\r\n";
+    while (!got.ends_with(first)) ASSERT_TRUE(testing::ReadMore(fd, got)) << queue << got;
+    OpenGate();
+    got = WithoutDate(ReadRawReply(fd, got));
+    EXPECT_TRUE(got.ends_with(first + "bb8\r\n" + std::string(3000, 'b') + "\r\n0\r\n\r\n"));
+    ::close(fd);
+  }
+  EXPECT_EQ(raw[true], raw[false]);
+}
+
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   int fd = Connect(port_);
   std::string batch;
@@ -368,7 +579,10 @@ TEST_F(HttpServerTest, ThrowingHandlerIsLoggedAndTheConnectionClosed) {
     if (std::string_view(path) == "/throw") {
       EXPECT_EQ(all, "");  // the held reply is never sent
     } else {
-      EXPECT_EQ(all.find("0\r\n\r\n"), std::string::npos);  // the chunked reply stays unfinished
+      // What was written before the failure arrives; the chunked reply stays unfinished.
+      EXPECT_TRUE(
+          all.ends_with("\r\n\r\nbb8\r\n" + std::string(3000, 'x') + "\r\n7\r\npartial\r\n"))
+          << all.substr(0, 300);
     }
     ASSERT_TRUE(WaitFor([&] { return !log_.empty(); }));
     std::lock_guard lock(mutex_);
