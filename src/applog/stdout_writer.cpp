@@ -270,10 +270,19 @@ void FlushAllQueuedOutput() {
     for (int i = 0; i < 1000 && !(claimed = Claim(*q)); ++i) sched_yield();
     if (!claimed) continue;
     std::string_view rest(q->data, q->used);
-    while (!rest.empty()) {
-      const ssize_t n = write(q->fd, rest.data(), rest.size());
+    // After a cut line, a newline first, as WriteRest does.
+    bool newline_first = !rest.empty() && LineIsCut(q->fd);
+    while (newline_first || !rest.empty()) {
+      const ssize_t n =
+          newline_first ? write(q->fd, "\n", 1) : write(q->fd, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
+      if (newline_first) {
+        newline_first = false;
+        NoteWritten(q->fd, "\n");
+        continue;
+      }
+      NoteWritten(q->fd, rest.substr(0, static_cast<std::size_t>(n)));
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
     q->used = 0;
