@@ -56,6 +56,7 @@ PAYLOADS = [
     "/x;javascript:alert(@)",
     "script:alert(@)",
     "alert`@`",
+    "x/[alert(@)]+/",
 ]
 
 # (family, name, template with {V} where the value is printed). Each template gives the
@@ -118,6 +119,7 @@ CONTEXTS = [
     ("scripts", "keyword-property", "<script>var o = {}; var x = o.return /{V}/ 1;</script>"),
     ("scripts", "after-of", "<script>for (const m of /{V}/ .source) ;</script>"),
     ("scripts", "after-default", '<script type="module">export default /{V}/ .source;</script>'),
+    ("scripts", "after-prefix-increment", "<script>var y; x = y\n++/{V}/ .lastIndex;</script>"),
     # Only the first of two attributes of a name counts.
     ("scripts", "second-type", '<script type="text/javascript" type="text/plain">{V}</script>'),
     # Raw text ends only at its own end tag.

@@ -86,8 +86,11 @@ JsCtx NextJSCtx(std::string_view s, JsCtx preceding, bool* guessed, bool dot_bef
     case '-': {
       std::size_t start = n - 1;
       while (start > 0 && s[start - 1] == c) --start;
-      // "x++ /" divides, "x + /re/" matches; "---" reads as "-- -".
-      return ((n - start) & 1) == 1 ? JsCtx::kRegexp : JsCtx::kDivOp;
+      // "x++ /" divides, "x + /re/" matches; "---" reads as "-- -". A "++" may also be a
+      // prefix, as in "++/re/.lastIndex" after a line break.
+      const bool odd = ((n - start) & 1) == 1;
+      if (!odd) *guessed = true;
+      return odd ? JsCtx::kRegexp : JsCtx::kDivOp;
     }
     case '.':
       return (n >= 2 && IsAsciiDigit(s[n - 2])) ? JsCtx::kDivOp : JsCtx::kRegexp;
@@ -217,8 +220,9 @@ std::size_t TJS(EscapeContext& c, std::string_view s) {
         // Take the whole run of "-" at once: its length decides between "--" and "-".
         std::size_t e = i;
         while (e < s.size() && s[e] == '-' && s.compare(e, 3, "-->") != 0) ++e;
-        bool unused = false;
-        c.js_ctx = NextJSCtx(s.substr(0, e), before, &unused);
+        bool run_guessed = false;
+        c.js_ctx = NextJSCtx(s.substr(0, e), before, &run_guessed);
+        c.js_guessed = run_guessed;
         return e;
       }
     case '#':

@@ -632,6 +632,10 @@ TEST(ContextualEscaperTest, ValuesAfterAGuessedSlashHoldInEitherReading) {
       {"<script>if (a)/{{\"\\\"\"}}/u;f()</script>", "<script>if (a)/\"\\x22\"/u;f()</script>", ""},
       {"<script>x = (a) / {{\"-1\"}} / {{-1}}</script>",
        "<script>x = (a) / \"\\x2d1\" /  -1 </script>", ""},
+      // "++" and "--" are postfix (a division follows) or prefix (a regular expression).
+      {"<script>x = y\n++/{{\"x/[alert(1)]+/\"}}/.lastIndex</script>",
+       "<script>x = y\n++/\"x\\x2f\\x5balert\\x281\\x29\\x5d\\x2b\\x2f\"/.lastIndex</script>", ""},
+      {"<script>x = i-- / {{\"a/b\"}}</script>", "<script>x = i-- / \"a\\x2fb\"</script>", ""},
       // A comment, which the page loses, is not part of the other reading.
       {"<script>x = (a) / b // it's\nf({{.}})</script>", "<script>x = (a) / b \nf({})</script>",
        ""},
