@@ -712,10 +712,11 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
 }
 
 // In a script that does not run, at a "</script": true where the scanner too reads the end of
-// a script there (in HTML text, or in the code of a script element inside).
+// a script there (in HTML text, or in the code of a script element inside), or can end what
+// it reads there (an HTML comment, which the page leaves out, and the browser ends here).
 bool ScriptDataEndsHere(const EscapeContext& c) {
   if (c.delim != Delim::kNone) return false;
-  if (c.state == S::kText) return true;
+  if (c.state == S::kText || c.state == S::kHTMLCmt) return true;
   return c.element == ElementKind::kScript && c.state == S::kJS;
 }
 
@@ -823,6 +824,7 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
       if (data_end == 0) {
         if (ScriptDataEndsHere(c)) {
           c.script_data = false;
+          if (c.state == S::kHTMLCmt) c = Fresh(c);
         } else if (!EmitsNoEndTag(c)) {
           c = EscapeContext::Failure(
               "\"</script\" inside markup in a script that does not run, which a browser "

@@ -749,7 +749,9 @@ TEST(ContextualEscaperTest, EndTagsAsTheBrowserFindsThem) {
        "pagetemplate:index.html:1:39: {{\"/script \"}} appears right after the start of an "
        "element's end tag, which the printed value could complete"},
       {"<script type=\"text/plain\"><p>{{\"<b>\"}}</p><!-- </script> --></script>{{\"<i>\"}}",
-       "<script type=\"text/plain\"><p>&lt;b&gt;</p></script>&lt;i&gt;", ""},
+       "<script type=\"text/plain\"><p>&lt;b&gt;</p></script> --></script>&lt;i&gt;", ""},
+      {"<script type=\"text/plain\">a <!-- b\n</script>{{\"<i>\"}}",
+       "<script type=\"text/plain\">a </script>&lt;i&gt;", ""},
       {"<script type=\"text/plain\"><script>var s = \"</script>\";</script>{{\"<i>\"}}",
        "<script type=\"text/plain\"><script>var s = \"\\x3C/script>\";</script>&lt;i&gt;", ""},
   };
