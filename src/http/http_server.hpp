@@ -19,8 +19,9 @@ namespace vellum::http {
 class WorkerPool;
 struct AcceptShared;
 
-/// The HTTP/1.1 server: one listening socket and one worker thread per CPU, each of which
-/// accepts connections from it and serves them. It has no time-outs.
+/// The HTTP/1.1 server: one listening socket and one worker thread per CPU (fewer under a low
+/// descriptor limit), each of which accepts connections from it and serves them. It has no
+/// time-outs.
 class HttpServer {
  public:
   HttpServer();
