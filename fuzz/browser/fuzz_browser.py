@@ -38,7 +38,7 @@ import refusals  # noqa: E402
 import shrink  # noqa: E402
 
 IN_NETNS = os.path.join(HERE, "../../tests/e2e/in_netns")
-KNOWN_KEYWORD_SLASH = ("return|typeof|in|do|if|case|delete|void|else|throw|instanceof|new|of|"
+KEYWORDS_BEFORE_SLASH = ("return|typeof|in|do|if|case|delete|void|else|throw|instanceof|new|of|"
                        "yield|await|default|extends|this|try|finally|break|continue|let|async|"
                        "get|static")
 
@@ -199,21 +199,21 @@ def has_duplicate_attribute(template):
     return p.duplicate
 
 
-def known_class(f):
-    """Which class of escaping faults a finding looks like, read off its template: the
-    classes already known get their number, the others a short name."""
+def fault_class(f):
+    """Which class of escaping faults seen so far a finding looks like, read off its template
+    (a guess, for the reader of the findings)."""
     t = html.unescape(f["template"]).lower()
     if re.search(r"<(xmp|iframe|noembed|noframes|noscript|plaintext)[\s>]", t):
-        return "known class 3 (raw-text elements)"
+        return "raw-text elements"
     if re.search(r"/[a-z]*u[a-z]*\b", t) and "-" in f["value"]:
-        return "new: a regular expression with the u flag refuses the escape \\-"
+        return "a regular expression with the u flag refuses the escape \\-"
     if has_duplicate_attribute(f["template"]):
-        return "known class 2 (duplicate attributes)"
-    word = r"(?:\.|\?\.|[{,]\s*)(?:%s)\b[^/;]*/" % KNOWN_KEYWORD_SLASH
+        return "duplicate attributes"
+    word = r"(?:\.|\?\.|[{,]\s*)(?:%s)\b[^/;]*/" % KEYWORDS_BEFORE_SLASH
     if re.search(word, t) or re.search(r"\b(of|new|extends|default|await|yield)\s*/", t):
-        return "known class 1 (the word before a \"/\" in a script)"
+        return "the word before a \"/\" in a script"
     if re.search(r"\)\s*/", t):
-        return "new: after \")\" either reading holds, and the value is not kept as data"
+        return "after \")\" either reading holds, and the value is not kept as data"
     return ""
 
 
@@ -248,9 +248,9 @@ def write_findings(path, findings, revision, summary, messages, over, over_messa
                 f.write("- case %d: `%s`\n  (%s)\n" % (ex["case"], json.dumps(ex["template"]),
                                                      ex["error"][:200]))
         for f_ in findings:
-            label = known_class(f_)
+            label = fault_class(f_)
             f.write("\n## %s: %s%s\n\n" % (f_["kind"], f_["what"][:100],
-                                           (" [%s]" % label) if label else ""))
+                                           (" [like: %s]" % label) if label else ""))
             f.write("- found %s on %s, seed %d, case %d (shrunk in %d renders)\n"
                     % (now, revision, f_["seed"], f_["case"], f_["checks"]))
             f.write("- template:\n\n```html\n%s\n```\n\n" % f_["template"])
