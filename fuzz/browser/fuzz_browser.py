@@ -63,6 +63,8 @@ def row_template(tree):
             out.append("{V}")
         elif isinstance(leaf, grammar.Cut):
             out.append("{C}")
+        elif isinstance(leaf, grammar.Action):
+            out.append(leaf.text)
         else:
             out.append(leaf)
     return "".join(out)
@@ -103,6 +105,10 @@ class Worker:
         try:
             benign = self.o.render(tree, payloads.BENIGN)
             self.stats["templates"] += 1
+            if benign.status == -1:
+                self.stats["templates that did not parse"] += 1
+                self.emit("error", {"case": case, "error": benign.error[:300]})
+                return
             if benign.status != 200:
                 self.refused(case, tree, benign)
                 return

@@ -34,6 +34,22 @@ class Cut:
 CUT = Cut()
 
 
+class Action:
+    """A template action written as it stands (if, else, with, block, end): the template
+    runs its branch or body in place, and the page written without escaping shows only
+    what lies between. "@B" becomes a block name of its own at each place it is written."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return "Action(%r)" % self.text
+
+
+def A(text):
+    return Action(text)
+
+
 def flatten(node, out=None):
     """The leaves of a tree in order."""
     if out is None:
@@ -103,7 +119,30 @@ class Gen:
         ]
         if depth >= self.max_depth:
             table = table[:2] + table[-1:]
-        return self.choose(table, depth, path)
+        node = self.choose(table, depth, path)
+        if self.chance(0.12):
+            node = self.flow(node)
+        return node
+
+    def flow(self, node):
+        """The node inside a branch, a with or a block: every branch ends where it began,
+        so the escaper joins them, and a block is a call that the escaper may copy."""
+        return self.pick([
+            [A("{{if true}}"), node, A("{{end}}")],
+            [A("{{if false}}"), A("{{else}}"), node, A("{{end}}")],
+            [A("{{if true}}"), node, A("{{else}}"), node, A("{{end}}")],
+            [A('{{with "w"}}'), node, A("{{end}}")],
+            [A('{{block "@B" .}}'), node, A("{{end}}")],
+        ])
+
+    def wrap_slots(self, tree):
+        """Now and then a slot inside a branch or a block, whatever its context."""
+        for i, child in enumerate(tree):
+            if isinstance(child, list):
+                self.wrap_slots(child)
+            elif isinstance(child, Slot) and self.chance(0.08):
+                tree[i] = self.flow(child)
+        return tree
 
     def text_run(self, path):
         parts = []
@@ -532,4 +571,5 @@ def attr_text(leaf, quote):
 
 def generate(rng):
     """A random template body (a tree, see above)."""
-    return Gen(rng).document()
+    gen = Gen(rng)
+    return gen.wrap_slots(gen.document())

@@ -20,7 +20,7 @@ import browser  # noqa: E402
 import harness  # noqa: E402
 import test_escaping_browser  # noqa: E402
 
-from grammar import Cut, Slot, flatten  # noqa: E402
+from grammar import Action, Cut, Slot, flatten  # noqa: E402
 
 URL = "http://127.0.0.1:%d/" % harness.PORT
 LAST = "<a id=vfz-last href=\"javascript:vellumRan('last')\">last</a>"
@@ -149,12 +149,16 @@ def template_string(s):
 def body_text(tree, value):
     """The template's body, the value printed by every slot as a string constant."""
     action = "{{" + template_string(value) + "}}"
-    out = []
+    out, blocks = [], 0
     for leaf in flatten(tree):
-        if isinstance(leaf, Slot):
+        if isinstance(leaf, (Slot, Action)):
             if out and out[-1].endswith("{"):
                 out.append(" ")  # so that the action's "{{" is not read as "{" and "{{"
-            out.append(action)
+            if isinstance(leaf, Slot):
+                out.append(action)
+            else:
+                blocks += "@B" in leaf.text
+                out.append(leaf.text.replace("@B", "b%d" % blocks))
         elif isinstance(leaf, Cut):
             out.append("{{/* c */}}")
         else:
@@ -174,7 +178,7 @@ def plain_page(tree):
         if isinstance(leaf, Slot):
             out.append("vfzslot%d" % n)
             n += 1
-        elif isinstance(leaf, Cut):
+        elif isinstance(leaf, (Cut, Action)):
             pass
         else:
             out.append(leaf)
@@ -235,7 +239,11 @@ class Oracle:
         if plain:
             with open(os.path.join(self.site, "images/plain.html"), "w") as f:
                 f.write(plain_page(tree))
-        with harness.Server(self.site) as server:
+        try:
+            server = harness.Server(self.site)
+        except AssertionError as e:  # the template does not parse: the server did not start
+            return (Render(-1, str(e)), {}) if plain else Render(-1, str(e))
+        with server:
             status, _, _, body = harness.get("/")
             error = ""
             if status != 200:

@@ -25,13 +25,16 @@ with open(os.path.join(HERE, "escaping_browser_findings.json")) as f:
 
 
 def tree_of(template):
-    """The row's template as the fuzzer's tree: "{V}" is a slot, "{C}" a template comment."""
+    """The row's template as the fuzzer's tree: "{V}" is a slot, "{C}" a template comment,
+    other actions stand as written."""
     out = []
-    for piece in re.split(r"(\{V\}|\{C\})", template):
+    for piece in re.split(r"(\{V\}|\{C\}|\{\{.*?\}\})", template):
         if piece == "{V}":
             out.append(grammar.Slot("row"))
         elif piece == "{C}":
             out.append(grammar.CUT)
+        elif piece.startswith("{{"):
+            out.append(grammar.Action(piece))
         elif piece:
             out.append(piece)
     return out
