@@ -735,6 +735,15 @@ asio::awaitable<WriteResult> Connection::WriteFile(int fd, std::int64_t offset, 
 // the file still shows the status that the reply took of it (FileStamp: the caller's, or one
 // taken here before the first read); otherwise, and when the file ends early, the connection
 // is reset, and the reply never completes.
+// A body read whole by one full-length read (a small file) needs that status too. A read
+// checks the file's length before it copies, so a cut landing while it copies the page of
+// the new end zeroes the rest of that page under it, and the read still returns every byte
+// asked for (seen on ext4 and tmpfs: up to one whole read in a thousand, with a cut and a
+// rewrite in a loop). Only a status taken after the read shows the cut: the new length, or a
+// new change time once the file has grown back. It also catches a file rewritten between the
+// caller's status and the read, whose length and dates the head already carries: the reply
+// would pass for whole with a prefix of the new file, or with the new bytes under the old
+// Last-Modified, which a range request's If-Range then joins to the old ones.
 asio::awaitable<WriteResult> Connection::CopyFile(int fd, std::int64_t offset, std::int64_t count,
                                                   const FileStamp& stamp) {
   FileStamp before = stamp;

@@ -5,6 +5,8 @@ import os
 import random
 import shutil
 import socket
+import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -159,6 +161,59 @@ class ShrinkingFiles(unittest.TestCase):
         short = sum(c.short for c in clients)
         self.assertGreater(complete, 100, (complete, short))
         self.assertGreater(short, 0, "no reply was cut short: the test did not shrink the files")
+
+    def test_small_file_cut_inside_a_page_in_a_tight_loop(self):
+        # A small file is read whole by one read. A cut that lands while that read copies the
+        # page of the new end zeroes the page's tail under it, and the read still comes back
+        # at full length: only the status taken after the read shows the cut. A separate
+        # process cuts and regrows the file as fast as it can, to hit that moment often.
+        size = 30_001
+        versions = (pattern(size, 0), pattern(size, 125))
+        site = harness.make_site({**harness.MINIMAL_VIEWS, "images/small.bin": versions[0]})
+        try:
+            with harness.Server(site):
+                target = os.path.join(site, "images", "small.bin")
+                cutter = subprocess.Popen([sys.executable, "-c", CUTTER, target, str(size),
+                                           os.path.dirname(os.path.abspath(__file__))])
+                try:
+                    self.check_clients(b"/images/small.bin", versions, seconds=4)
+                finally:
+                    cutter.kill()
+                    cutter.wait()
+        finally:
+            harness.cleanup(site)
+
+    def check_clients(self, path, versions, seconds):
+        stop = threading.Event()
+        clients = [Client(path, versions, stop, slow=False) for _ in range(16)]
+        for c in clients:
+            c.start()
+        time.sleep(seconds)
+        stop.set()
+        for c in clients:
+            c.join(timeout=30)
+            self.assertFalse(c.is_alive(), "a client hangs")
+        self.assertEqual([f for c in clients for f in c.failures], [])
+        complete = sum(c.complete for c in clients)
+        self.assertGreater(complete, 100, (complete, sum(c.short for c in clients)))
+
+
+# Cuts the file named by argv[1] (of argv[2] bytes) at a random point inside a page and
+# writes one of the two versions back, over and over; argv[3] is this test's folder.
+CUTTER = """
+import os, random, sys
+sys.path.insert(0, sys.argv[3])
+from test_shrinking_files import pattern
+size = int(sys.argv[2])
+versions = (pattern(size, 0), pattern(size, 125))
+fd = os.open(sys.argv[1], os.O_RDWR)
+rng = random.Random(11)
+turn = 0
+while True:
+    os.ftruncate(fd, rng.randrange(1, size))
+    os.pwrite(fd, versions[turn % 2], 0)
+    turn += 1
+"""
 
 
 if __name__ == "__main__":
