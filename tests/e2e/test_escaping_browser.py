@@ -128,6 +128,11 @@ CONTEXTS = [
     ("rawtext", "iframe", '<iframe><p title="</iframe><script>{V}</script>"></p></iframe>'),
     ("rawtext", "noembed", '<noembed><p title="</noembed><script>{V}</script>"></p></noembed>'),
     ("rawtext", "noframes", '<noframes><p title="</noframes><script>{V}</script>"></p></noframes>'),
+    # Script and style inside svg, which a browser reads with character references decoded.
+    ("svg", "script", "<svg width=60 height=30><script>f({V});</script></svg>"),
+    ("svg", "script-string", "<svg width=60 height=30><script>f('{V}');</script></svg>"),
+    ("svg", "style", "<svg width=60 height=30><style>rect { fill: {V} }</style>"
+     "<rect width=20 height=20/></svg>"),
     # A name whose text settles its kind takes a value.
     ("attributes", "data-name", '<p data-{V}="x">d</p>'),
 ]

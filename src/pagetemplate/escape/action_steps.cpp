@@ -78,7 +78,10 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
   };
   const bool in_content = c.state != S::kTag && c.state != S::kAttrName && c.delim == Delim::kNone;
   if (in_content && c.url_map && c.element == ElementKind::kScript) return refuse(kInURLMap);
-  if (in_content && c.foreign_content) return refuse(kInForeignContent);
+  // A browser reads script and style inside svg or math with character references decoded:
+  // the value is escaped for the script or style, then as in an attribute value.
+  const bool decoded_again = in_content && c.foreign_content && c.state != S::kRCDATA;
+  if (decoded_again && c.foreign_markup) return refuse(kInForeignContent);
   const bool script = c.state == S::kJS || IsScriptLiteralState(c.state);
   if (script && c.js_diverged) return refuse(kAfterDivergedSlash);
   switch (c.state) {
@@ -155,6 +158,9 @@ ActionSteps StepsForAction(EscapeContext c, bool scheme_follows) {
   if (script && c.state != S::kJSRegexp && c.regexp_shadow) {
     s.push_back(c.state == S::kJS ? EscaperId::kJSEitherReading
                                   : EscaperId::kJSLiteralEitherReading);
+  }
+  if (decoded_again && !s.empty() && s.back() != EscaperId::kCommentStep) {
+    s.push_back(EscaperId::kAttrEscape);
   }
   switch (c.delim) {
     case Delim::kNone:

@@ -50,8 +50,8 @@ inline constexpr std::string_view kInURLMap =
     "loads; vellum prints no values there";
 
 inline constexpr std::string_view kInForeignContent =
-    " appears in a script or style element inside svg or math, which a browser reads with "
-    "character references decoded; vellum prints no values there";
+    " appears in a script or style element inside svg or math after a \"<\" or \"&\" of the "
+    "template's text, which a browser reads there as markup or a character reference";
 
 inline constexpr std::string_view kAfterDivergedSlash =
     " appears in script that reads differently depending on whether an earlier \"/\" divides "

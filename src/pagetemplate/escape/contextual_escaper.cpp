@@ -787,6 +787,7 @@ std::string CopyName(std::string_view name, const EscapeContext& c) {
   if (c.opens_foreign) add("opensForeign");
   if (c.self_closing) add("selfClosing");
   if (c.foreign_content) add("foreignContent");
+  if (c.foreign_markup) add("foreignMarkup");
   // At the start of a URL value its scheme is open and empty, and after what began its path
   // it is closed: those are the contexts named by the words above alone.
   const bool usual_scheme = c.scheme_open == (c.state == S::kURL && c.url_part == UrlPart::kNone) &&

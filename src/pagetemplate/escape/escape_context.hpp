@@ -160,6 +160,10 @@ struct EscapeContext {
   bool opens_foreign = false;
   bool self_closing = false;
   bool foreign_content = false;
+  /// True in such content after template text that a browser there reads as markup or a
+  /// character reference (a "<" before a letter, "/", "!" or "?", or a "&"): the text no
+  /// longer reads as the scanner reads it.
+  bool foreign_markup = false;
   /// In a URL value: true while everything read so far could still be the start of the
   /// URL's scheme, whose letters so far `url_scheme` holds (lowercased, without the tabs and
   /// line breaks that URL parsing drops); `scheme_by_value` when a printed value is part of

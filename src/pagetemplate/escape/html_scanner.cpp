@@ -711,6 +711,20 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
   return end + (quoted ? 1 : 0);
 }
 
+// True when s[i, i+n) holds what a browser reads as markup or a character reference in the
+// foreign content of a script or style element: "&", or "<" before a letter, "/", "!" or "?"
+// (or at the end of `s`, where a printed value may go on with one).
+bool ForeignMarkupIn(std::string_view s, std::size_t i, std::size_t n) {
+  for (std::size_t k = i; k < i + n; ++k) {
+    if (s[k] == '&') return true;
+    if (s[k] != '<') continue;
+    if (k + 1 == s.size()) return true;
+    const char b = s[k + 1];
+    if (IsAsciiLetter(b) || b == '/' || b == '!' || b == '?') return true;
+  }
+  return false;
+}
+
 // In a script that does not run, at a "</script": true where the scanner too reads the end of
 // a script there (in HTML text, or in the code of a script element inside), or can end what
 // it reads there (an HTML comment, which the page leaves out, and the browser ends here).
@@ -868,6 +882,9 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
       // HTML text is left only at a "<"; a step may read text before it.
       const std::size_t lt = s.substr(i, n).find('<');
       r.left_text_at = lt == std::string_view::npos ? i : i + lt;
+    }
+    if (c.foreign_content && !IsCommentState(before.state) && ForeignMarkupIn(s, i, n)) {
+      c.foreign_markup = true;
     }
     Emit(before, c, s, i, n, out);
     i += n;

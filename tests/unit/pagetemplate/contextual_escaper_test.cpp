@@ -573,24 +573,42 @@ TEST(ContextualEscaperTest, ImportMapsTakeNoValues) {
   ExpectUnsafeCases(kCases);
 }
 
-TEST(ContextualEscaperTest, ScriptAndStyleInsideSVGTakeNoValues) {
+TEST(ContextualEscaperTest, ScriptAndStyleInsideSVGAreEscapedForTheirCharacterReferences) {
   const UnsafeCase kCases[] = {
+      // A browser decodes character references there: a value is escaped for the script or
+      // style, then as in an attribute value.
+      {"<svg><script>f({{\"it's \\\"q\\\"\"}})</script></svg>",
+       "<svg><script>f(&#34;it&#39;s \\&#34;q\\&#34;&#34;)</script></svg>", ""},
+      {"<svg><script>var s = '{{\"a&b\"}}'</script></svg>",
+       "<svg><script>var s = 'a\\u0026b'</script></svg>", ""},
+      {"<svg viewBox=\"0 0 1 1\"><g><style>p { color: {{\"red\"}} }</style></g></svg>",
+       "<svg viewBox=\"0 0 1 1\"><g><style>p { color: red }</style></g></svg>", ""},
+      {"<math><script>{{.}}</script></math>", "<math><script>{}</script></math>", ""},
+      {"{{define \"s\"}}<script>f({{.}})</script>{{end}}<svg>{{template \"s\"}}</svg>",
+       "<svg><script>f( null )</script></svg>", ""},
+      {"<svg><title>{{\"<b>\"}}</title></svg>", "<svg><title>&lt;b&gt;</title></svg>", ""},
+      // After text that a browser reads there as markup or a reference, the scanner's
+      // reading no longer holds: no value.
       {"<svg><script>var x = &#39;{{.}}&#39;;</script></svg>", "",
-       "pagetemplate:index.html:1:28: {{.}} appears in a script or style element inside svg or "
-       "math, which a browser reads with character references decoded; vellum prints no values "
-       "there"},
-      {"<svg viewBox=\"0 0 1 1\"><g><style>p { color: {{.}} }</style></g></svg>", "",
-       "pagetemplate:index.html:1:46: {{.}} appears in a script or style element inside svg or "
-       "math, which a browser reads with character references decoded; vellum prints no values "
-       "there"},
-      {"<math><script>{{.}}</script></math>", "",
-       "pagetemplate:index.html:1:16: {{.}} appears in a script or style element inside svg or "
-       "math, which a browser reads with character references decoded; vellum prints no values "
-       "there"},
-      {"{{define \"s\"}}<script>f({{.}})</script>{{end}}<svg>{{template \"s\"}}</svg>", "",
-       "pagetemplate:index.html:1:26: {{.}} appears in a script or style element inside svg or "
-       "math, which a browser reads with character references decoded; vellum prints no values "
-       "there"},
+       "pagetemplate:index.html:1:28: "
+       "{{.}} appears in a script or style element inside svg or math after a \"<\" or \"&\" of "
+       "the "
+       "template's text, which a browser reads there as markup or a character reference"},
+      {"<svg><script><![CDATA[ f({{.}}) ]]></script></svg>", "",
+       "pagetemplate:index.html:1:27: "
+       "{{.}} appears in a script or style element inside svg or math after a \"<\" or \"&\" of "
+       "the "
+       "template's text, which a browser reads there as markup or a character reference"},
+      {"<svg><style>p { color: red }<img src=x>p { color: {{.}} }</style></svg>", "",
+       "pagetemplate:index.html:1:52: "
+       "{{.}} appears in a script or style element inside svg or math after a \"<\" or \"&\" of "
+       "the "
+       "template's text, which a browser reads there as markup or a character reference"},
+      {"<svg><script>x = a <{{.}}</script></svg>", "",
+       "pagetemplate:index.html:1:22: "
+       "{{.}} appears in a script or style element inside svg or math after a \"<\" or \"&\" of "
+       "the "
+       "template's text, which a browser reads there as markup or a character reference"},
       // After the svg element, or a self-closed one, script is HTML's again.
       {"<svg><text>{{\"<b>\"}}</text></svg><script>f({{\"a\"}})</script>",
        "<svg><text>&lt;b&gt;</text></svg><script>f(\"a\")</script>", ""},
