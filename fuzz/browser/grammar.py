@@ -369,6 +369,13 @@ class Gen:
              "</style></annotation-xml></math>"),
             ("<svg><script>", "</script></svg>"),
             ("<svg><desc><script>", "</script></desc></svg>"),
+            # Elements whose text is raw or RCDATA in HTML, but markup in foreign content.
+            ("<svg><noscript>", "</noscript></svg>"),
+            ("<svg><xmp>", "</xmp></svg>"),
+            ("<svg><title>", "</title></svg>"),
+            ("<math><textarea>", "</textarea></math>"),
+            ("<math><mi><noembed>", "</noembed></mi></math>"),
+            ("<svg><b></b><iframe>", "</iframe></svg>"),
         ])
         return [place[0], inner, place[1]]
 
