@@ -169,8 +169,13 @@ class Worker:
             return
         # Shrinking may run past the end of the run, by --shrink-seconds at most.
         hard = self.deadline + self.args.shrink_seconds
-        small, small_value, checks = shrink.shrink(
-            tree, value, lambda t, v: self.reproduces(t, v, kind, hard))
+        try:
+            small, small_value, checks = shrink.shrink(
+                tree, value, lambda t, v: self.reproduces(t, v, kind, hard))
+        except Exception as e:  # a browser that failed while shrinking: report it unshrunk
+            self.emit("error", {"case": case, "error": "shrinking: %s: %s" % (type(e).__name__, e)})
+            self.o.restart_browser()
+            small, small_value, checks = tree, value, 0
         o = self.oracle_mod
         benign = self.o.render(small, payloads.BENIGN)
         hostile = self.o.render(small, small_value)
