@@ -230,6 +230,18 @@ void JoinBookkeeping(EscapeContext& a, EscapeContext& b) {
   a.name_open = b.name_open = name_open;
   const bool end_tag_open = a.end_tag_open || b.end_tag_open;
   a.end_tag_open = b.end_tag_open = end_tag_open;
+  // After either branch's type, a later one decides nothing; after either branch's markup in
+  // foreign content, no value follows.
+  const bool type_seen = a.type_seen || b.type_seen;
+  a.type_seen = b.type_seen = type_seen;
+  const bool foreign_markup = a.foreign_markup || b.foreign_markup;
+  a.foreign_markup = b.foreign_markup = foreign_markup;
+  // Attribute names that the branches wrote differently are not settled by the text.
+  if (a.attr_name != b.attr_name) {
+    a.attr_name.clear();
+    b.attr_name.clear();
+    a.name_by_value = b.name_by_value = true;
+  }
   // Script read after a guessed "/": either branch's doubt holds after the join.
   for (bool EscapeContext::*doubt :
        {&EscapeContext::js_guessed, &EscapeContext::js_either, &EscapeContext::regexp_shadow,

@@ -466,6 +466,11 @@ TEST(ContextualEscaperTest, NamesSplitByActionsAndComments) {
       {"{{define \"n\"}}title{{end}}<p data-{{template \"n\"}}>", "",
        "pagetemplate:index.html:1:36: {{template \"n\"}} appears next to the characters of a tag "
        "or attribute name, which a browser would read as one name with the printed value"},
+      // Branches that write different names join; a value after them cannot complete either.
+      {"<p {{if .}}title{{else}}class{{end}}=\"x\">", "<p title=\"x\">", ""},
+      {"<p {{if .}}data-a{{else}}data-b{{end}}{{\"c\"}}>", "",
+       "pagetemplate:index.html:1:40: {{\"c\"}} appears next to the characters of a tag or "
+       "attribute name, which a browser would read as one name with the printed value"},
       // An action that is a whole attribute name, and branches between attributes, stay.
       {"<p {{\"title\"}}=\"x\">", "<p title=\"x\">", ""},
       {"<p {{\"title\"}}>", "<p title>", ""},
@@ -704,6 +709,8 @@ TEST(ContextualEscaperTest, OnlyTheFirstTypeOfAScriptCounts) {
   const UnsafeCase kCases[] = {
       {"<script type=\"text/javascript\" type=\"text/plain\">{{\"alert(1)\"}}</script>",
        "<script type=\"text/javascript\" type=\"text/plain\">\"alert(1)\"</script>", ""},
+      {"<script {{if .}}type=\"module\"{{end}} type=\"text/plain\">{{\"a\"}}</script>",
+       "<script type=\"module\" type=\"text/plain\">\"a\"</script>", ""},
       {"<script type type=\"text/plain\">{{\"a\"}}</script>",
        "<script type type=\"text/plain\">\"a\"</script>", ""},
       {"<script type=\"text/plain\" TYPE=\"module\">{{\"<b>\"}}</script>",
