@@ -242,6 +242,8 @@ void JoinBookkeeping(EscapeContext& a, EscapeContext& b) {
     b.attr_name.clear();
     a.name_by_value = b.name_by_value = true;
   }
+  const bool name_by_value = a.name_by_value || b.name_by_value;
+  a.name_by_value = b.name_by_value = name_by_value;
   // Script read after a guessed "/": either branch's doubt holds after the join.
   for (bool EscapeContext::*doubt :
        {&EscapeContext::js_guessed, &EscapeContext::js_either, &EscapeContext::regexp_shadow,

@@ -468,6 +468,7 @@ TEST(ContextualEscaperTest, NamesSplitByActionsAndComments) {
        "or attribute name, which a browser would read as one name with the printed value"},
       // Branches that write different names join; a value after them cannot complete either.
       {"<p {{if .}}title{{else}}class{{end}}=\"x\">", "<p title=\"x\">", ""},
+      {"<p {{if .}}{{\"title\"}}{{end}}=\"x\">", "<p title=\"x\">", ""},
       {"<p {{if .}}data-a{{else}}data-b{{end}}{{\"c\"}}>", "",
        "pagetemplate:index.html:1:40: {{\"c\"}} appears next to the characters of a tag or "
        "attribute name, which a browser would read as one name with the printed value"},
