@@ -39,6 +39,12 @@ class DescriptorLimits(unittest.TestCase):
                     server.proc.wait(timeout=10)
                     line = ""
                 if '"FATAL"' in line or server.proc.poll() is not None:
+                    # The FATAL record comes just before the exit: let the process end by
+                    # itself, so that its own status is the one checked.
+                    try:
+                        server.proc.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        pass
                     server.stop(check=False)
                     proc = subprocess.CompletedProcess(
                         server.proc.args, server.proc.returncode,

@@ -892,7 +892,9 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
   if (c.state == S::kError) {
     out.assign(s);
   } else {
-    c.end_tag_open = EndTagMayFollow(c, s);
+    // What the browser reads is the rewritten text: an end tag that the rewriting broke up
+    // ("\x3C/script" in a string) can no longer be completed by a value.
+    c.end_tag_open = EndTagMayFollow(c, out);
   }
   return r;
 }

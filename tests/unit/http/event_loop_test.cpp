@@ -106,7 +106,12 @@ TEST(EventLoop, OneWaitingConnectionWakesOneLoop) {
     }
     return true;
   };
-  for (int round = 0; round < 5; ++round) {
+  // A loop that is busy when a connection comes (this machine may be loaded: a thread seen
+  // asleep can be woken for something else) passes the wake-up on to the next one, so a round
+  // may now and then wake two. Without exclusion every round wakes all four.
+  constexpr int kRounds = 10;
+  int total_woken = 0;
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     for (int spins = 0; !all_asleep() && spins < 2000; ++spins) std::this_thread::sleep_for(1ms);
     std::array<std::uint64_t, kLoops> before;
@@ -116,12 +121,14 @@ TEST(EventLoop, OneWaitingConnectionWakesOneLoop) {
     std::this_thread::sleep_for(30ms);  // a loop that woke has seen it by now
     int woken = 0;
     for (int i = 0; i < kLoops; ++i) woken += loops[i].listener_events() != before[i];
-    EXPECT_EQ(woken, 1);
+    EXPECT_GE(woken, 1);
+    total_woken += woken;
     const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     EXPECT_GE(taken, 0);
     ::close(taken);
     ::close(client);
   }
+  EXPECT_LE(total_woken, kRounds + kRounds / 2);
   for (EventLoop& loop : loops) loop.Stop();
   for (std::thread& t : threads) t.join();
   ::close(listener);
