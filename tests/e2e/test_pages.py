@@ -116,7 +116,8 @@ class Loading(unittest.TestCase):
                 frames = lines[3:lines.index("", 3)]
                 self.assertIn("  vellum::pagetemplate::NewTemplates()", frames, err)
                 self.assertIn("  main", frames, err)
-                self.assertNotRegex(err, "0x[0-9a-f]+")
+                # (The site's own path is random and may hold such letters.)
+                self.assertNotRegex(err.replace(site, "{site}"), "0x[0-9a-f]+")
                 # Then one line saying what to mend, and nothing after it.
                 self.assertEqual(lines[-1], "", err)
                 self.assertTrue(lines[-2].startswith(hint.replace("{site}", site)), err)
