@@ -84,7 +84,8 @@ TEST(ContextualEscaperTest, StepsByContext) {
        "<script>var x = '\\u003c\\/script\\u003e';</script>"},
       {"<script>var x = \"{{\"a'b\"}}\";</script>", "<script>var x = \"a\\u0027b\";</script>"},
       // The text's "</script" is written "\x3C/script", which no value can make an end tag.
-      {"<script>var x = `</script{{\">\"}}`;</script>", "<script>var x = `\\x3C/script\\u003e`;</script>"},
+      {"<script>var x = `</script{{\">\"}}`;</script>",
+       "<script>var x = `\\x3C/script\\u003e`;</script>"},
       {"<script>var x = `{{\"${y}\"}}`;</script>",
        "<script>var x = `\\u0024\\u007by\\u007d`;</script>"},
       {"<script>var x = /{{\"a.b\"}}/;</script>", "<script>var x = /a\\.b/;</script>"},
