@@ -38,7 +38,8 @@ constexpr std::uint64_t kOptionsDiscardBudget = 4096;
 // File bodies are copied through a buffer of this size, which stays in the cache between
 // the read and the send: 128 KiB pieces cost a 1 MiB reply about a sixth more CPU. Sending
 // all but the last piece straight from a mapping of the file (a map and an unmap per reply)
-// also cost more CPU at 1 MiB, at half the rate, and gained nothing measurable at 64 MiB.
+// also cost more CPU at 1 MiB, at half the rate; at 64 MiB it saved a tenth of the CPU in
+// one set of rounds and nothing in another, with gigabytes of mapped pages counted resident.
 constexpr std::size_t kFileChunk = 32 * 1024;
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
