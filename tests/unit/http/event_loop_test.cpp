@@ -118,9 +118,17 @@ TEST(EventLoop, OneWaitingConnectionWakesOneLoop) {
     for (int i = 0; i < kLoops; ++i) before[i] = loops[i].listener_events();
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
-    std::this_thread::sleep_for(30ms);  // a loop that woke has seen it by now
-    int woken = 0;
-    for (int i = 0; i < kLoops; ++i) woken += loops[i].listener_events() != before[i];
+    auto count_woken = [&] {
+      int n = 0;
+      for (int i = 0; i < kLoops; ++i) n += loops[i].listener_events() != before[i];
+      return n;
+    };
+    // The first wake-up may take a while on a slow build; any others would come soon after.
+    for (int spins = 0; count_woken() == 0 && spins < 5000; ++spins) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(30ms);
+    const int woken = count_woken();
     EXPECT_GE(woken, 1);
     total_woken += woken;
     const int taken = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
