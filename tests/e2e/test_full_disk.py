@@ -81,8 +81,10 @@ class FullDisk(unittest.TestCase):
                 agents.append(json.loads(line)["user_agent"])
             except ValueError:
                 # Only the line the disk cut may be broken, and nothing follows it on its line.
-                self.assertTrue(line.startswith(b'{"time":"'), line)
-                self.assertNotIn(b'{"time":"', line[1:], line)
+                # The cut may come anywhere, even within the first member's name.
+                start = b'{"time":"'
+                self.assertTrue(line.startswith(start) or start.startswith(line), line)
+                self.assertNotIn(b'{"time"', line[1:], line)
                 cut += 1
         self.assertGreater(cut, 0, "no line was cut: the test did not fill the disk")
         for round_ in range(3):
