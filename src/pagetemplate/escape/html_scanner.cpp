@@ -714,12 +714,15 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
 // True when s[i, i+n) holds what a browser reads as markup or a character reference in the
 // foreign content of a script or style element: "&", or "<" before a letter, "/", "!" or "?"
 // (or at the end of `s`, where a printed value may go on with one).
-bool ForeignMarkupIn(std::string_view s, std::size_t i, std::size_t n) {
-  for (std::size_t k = i; k < i + n; ++k) {
+// `s` is what the scanner wrote from position `i` on, and `next` the text that follows it
+// (empty at the end of the text): the browser reads the rewritten text, in which a "<" that a
+// script string's "\x3C" replaced is no markup.
+bool ForeignMarkupIn(std::string_view s, std::size_t i, std::string_view next) {
+  for (std::size_t k = i; k < s.size(); ++k) {
     if (s[k] == '&') return true;
     if (s[k] != '<') continue;
-    if (k + 1 == s.size()) return true;
-    const char b = s[k + 1];
+    if (k + 1 == s.size() && next.empty()) return true;
+    const char b = k + 1 < s.size() ? s[k + 1] : next[0];
     if (IsAsciiLetter(b) || b == '/' || b == '!' || b == '?') return true;
   }
   return false;
@@ -883,10 +886,12 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
       const std::size_t lt = s.substr(i, n).find('<');
       r.left_text_at = lt == std::string_view::npos ? i : i + lt;
     }
-    if (c.foreign_content && !IsCommentState(before.state) && ForeignMarkupIn(s, i, n)) {
+    const std::size_t written = out.size();
+    Emit(before, c, s, i, n, out);
+    if (c.foreign_content && !IsCommentState(before.state) &&
+        ForeignMarkupIn(out, written, s.substr(i + n))) {
       c.foreign_markup = true;
     }
-    Emit(before, c, s, i, n, out);
     i += n;
   }
   if (c.state == S::kError) {

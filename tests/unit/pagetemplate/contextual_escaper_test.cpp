@@ -596,6 +596,9 @@ TEST(ContextualEscaperTest, ScriptAndStyleInsideSVGAreEscapedForTheirCharacterRe
       {"{{define \"s\"}}<script>f({{.}})</script>{{end}}<svg>{{template \"s\"}}</svg>",
        "<svg><script>f( null )</script></svg>", ""},
       {"<svg><title>{{\"<b>\"}}</title></svg>", "<svg><title>&lt;b&gt;</title></svg>", ""},
+      // The "</script" of a string is written "\x3C/script", which is no markup for a browser.
+      {"<svg><script>var a = '</script>'; f({{\"v\"}})</script></svg>",
+       "<svg><script>var a = '\\x3C/script>'; f(&#34;v&#34;)</script></svg>", ""},
       // After text that a browser reads there as markup or a reference, the scanner's
       // reading no longer holds: no value.
       {"<svg><script>var x = &#39;{{.}}&#39;;</script></svg>", "",
