@@ -714,15 +714,17 @@ std::size_t AttrValueStep(EscapeContext& c, std::string_view s, bool whole) {
 // True when s[i, i+n) holds what a browser reads as markup or a character reference in the
 // foreign content of a script or style element: "&", or "<" before a letter, "/", "!" or "?"
 // (or at the end of `s`, where a printed value may go on with one).
-// `s` is what the scanner wrote from position `i` on, and `next` the text that follows it
-// (empty at the end of the text): the browser reads the rewritten text, in which a "<" that a
-// script string's "\x3C" replaced is no markup.
-bool ForeignMarkupIn(std::string_view s, std::size_t i, std::string_view next) {
+// `s` is what the scanner wrote from position `i` on, and `at_end` tells whether the text
+// ends there: the browser reads the rewritten text, in which a "<" that a script string's
+// "\x3C" replaced is no markup. A "<" that is the last character written so far is judged
+// once the character after it is written (a comment removed between the two is none), or
+// at the end of the text, where a printed value may go on from it.
+bool ForeignMarkupIn(std::string_view s, std::size_t i, bool at_end) {
   for (std::size_t k = i; k < s.size(); ++k) {
     if (s[k] == '&') return true;
     if (s[k] != '<') continue;
-    if (k + 1 == s.size() && next.empty()) return true;
-    const char b = k + 1 < s.size() ? s[k + 1] : next[0];
+    if (k + 1 == s.size()) return at_end;
+    const char b = s[k + 1];
     if (IsAsciiLetter(b) || b == '/' || b == '!' || b == '?') return true;
   }
   return false;
@@ -886,10 +888,12 @@ ScanResult ScanText(const EscapeContext& start, std::string_view s) {
       const std::size_t lt = s.substr(i, n).find('<');
       r.left_text_at = lt == std::string_view::npos ? i : i + lt;
     }
-    const std::size_t written = out.size();
+    // A "<" that ended the text written before this step is judged with what follows it.
+    std::size_t written = out.size();
+    if (written > 0 && out[written - 1] == '<') --written;
     Emit(before, c, s, i, n, out);
     if (c.foreign_content && !IsCommentState(before.state) &&
-        ForeignMarkupIn(out, written, s.substr(i + n))) {
+        ForeignMarkupIn(out, written, i + n == s.size())) {
       c.foreign_markup = true;
     }
     i += n;

@@ -599,6 +599,9 @@ TEST(ContextualEscaperTest, ScriptAndStyleInsideSVGAreEscapedForTheirCharacterRe
       // The "</script" of a string is written "\x3C/script", which is no markup for a browser.
       {"<svg><script>var a = '</script>'; f({{\"v\"}})</script></svg>",
        "<svg><script>var a = '\\x3C/script>'; f(&#34;v&#34;)</script></svg>", ""},
+      // A "<" before a comment the scanner removes is read with what follows the comment.
+      {"<svg><script>var b = a <//c\n1; f({{\"v\"}})</script></svg>",
+       "<svg><script>var b = a <\n1; f(&#34;v&#34;)</script></svg>", ""},
       // After text that a browser reads there as markup or a reference, the scanner's
       // reading no longer holds: no value.
       {"<svg><script>var x = &#39;{{.}}&#39;;</script></svg>", "",
