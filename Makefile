@@ -119,8 +119,10 @@ fuzz: deps-fuzz
 
 # Every fuzz target at once for FUZZ_SECONDS, from seeds drawn from the unit tests' tables.
 FUZZ_SECONDS ?= 20
+# A number here makes the run repeatable: the same inputs in the same order on every machine.
+FUZZ_SEED ?=
 fuzz-run: fuzz
-	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
+	fuzz/run-all build-fuzz $(FUZZ_SECONDS) $(FUZZ_SEED)
 
 # The browser-differential fuzzer of the escaper (fuzz/browser/): templates from a grammar,
 # rendered by the server and read by headless Chromium, for SECONDS with WORKERS browsers,
