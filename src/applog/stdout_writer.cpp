@@ -262,6 +262,11 @@ void FlushQueuedOutput() {
   Release(*q);
 }
 
+bool HoldsQueuedOutput() {
+  const OutputQueue* q = OwnQueue().queue;
+  return q != nullptr && q->used > 0;
+}
+
 void FlushAllQueuedOutput() {
   for (auto& slot : queues) {
     OutputQueue* q = slot.load(std::memory_order_acquire);

@@ -28,8 +28,11 @@ void CollectQueuedOutput();
 Error QueueOutput(int fd, std::string_view line);
 
 /// Writes the calling thread's queued lines in one write. The event loop calls it before it
-/// waits for further events.
+/// sleeps waiting for further events.
 void FlushQueuedOutput();
+
+/// Whether the calling thread holds queued lines that are not written yet.
+bool HoldsQueuedOutput();
 
 /// Writes every thread's queued lines, for a thread about to end the process (the quit dump,
 /// a fatal record). Only async-signal-safe calls; a queue that its thread is filling at that

@@ -20,6 +20,8 @@ namespace {
 thread_local EventLoop* thread_loop = nullptr;
 
 constexpr int kEventsPerWait = 256;
+// How long finished log lines may wait in a busy worker's queue before they are written.
+constexpr EventLoop::Clock::duration kMaxHeldOutput = std::chrono::milliseconds(1);
 
 // The system's own text, as the start-up failures of other parts read.
 Error SystemFailure(int err) { return Error::Message(text::SystemErrorText(err)); }
@@ -83,14 +85,29 @@ void EventLoop::Turn() {
 }
 
 void EventLoop::WaitAndRun() {
-  applog::FlushQueuedOutput();
   epoll_event events[kEventsPerWait];
-  const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, WaitTimeout());
+  const int n = Wait(events);
   waits_.store(waits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   for (int i = 0; i < n; ++i) Note(events[i]);
   RunTimers();
   RunReady();
   if (posted_signalled_) RunPosted();
+}
+
+int EventLoop::Wait(epoll_event* events) {
+  if (applog::HoldsQueuedOutput()) {
+    const Clock::time_point now = Clock::now();
+    if (held_since_ == Clock::time_point()) held_since_ = now;
+    if (now - held_since_ < kMaxHeldOutput) {
+      // A look without waiting: while events keep coming, the lines stay queued and leave
+      // later with those of the coming turns.
+      const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, 0);
+      if (n > 0 || WaitTimeout() == 0) return n;
+    }
+    applog::FlushQueuedOutput();
+  }
+  held_since_ = Clock::time_point();
+  return ::epoll_wait(epoll_fd_, events, kEventsPerWait, WaitTimeout());
 }
 
 int EventLoop::WaitTimeout() const {

@@ -54,11 +54,13 @@ class EventLoop {
   /// The executor of the loop's coroutines.
   asio::io_context& context() { return *context_; }
 
-  /// One whole turn: writes the lines that the last turn finished, waits for events (not at
-  /// all when work is ready already; at most until the first timer is due), notes what became
-  /// ready, and runs it: the due timers, the ready sockets' waiters, the work posted from
-  /// other threads, and the coroutines' handlers, also those that these started. A handler
-  /// posted to the context outside a turn runs at the start of the next one.
+  /// One whole turn: waits for events (not at all when work is ready already; at most until
+  /// the first timer is due), notes what became ready, and runs it: the due timers, the ready
+  /// sockets' waiters, the work posted from other threads, and the coroutines' handlers, also those
+  /// that these started. A handler posted to the context outside a turn runs at the start of the
+  /// next one. The access-log lines that earlier turns finished are written before the wait, once
+  /// no event is ready (the loop would sleep) or they have waited a millisecond: a busy worker
+  /// writes the lines of many turns at once, and an idle one holds none.
   void Turn();
   /// Turns until Stop.
   void Run();
@@ -114,6 +116,8 @@ class EventLoop {
   void AddTimer(Clock::time_point due, Waiter waiter);
   // The turn's own work, a handler of the context.
   void WaitAndRun();
+  // epoll_wait, with the queued log lines written first unless events are ready at once.
+  int Wait(epoll_event* events);
   int WaitTimeout() const;
   void Note(const epoll_event& event);
   void RunTimers();
@@ -148,6 +152,8 @@ class EventLoop {
   std::vector<Waiter> posted_;  // guarded by posted_mutex_
   std::vector<Waiter> running_posted_;
   bool posted_signalled_ = false;
+  // When a turn first found this thread's log lines queued; the epoch while none are.
+  Clock::time_point held_since_{};
   bool stopping_ = false;
 
   // Written by the loop's thread only, so a plain store counts.

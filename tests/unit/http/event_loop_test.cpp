@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "applog/stdout_writer.hpp"
 #include "http/socket_readiness.hpp"
 #include "http/worker_pool.hpp"
 
@@ -313,6 +315,51 @@ struct Connection {
   SocketReadiness readiness;
   Owned owned;
 };
+
+// Everything written to `fd` so far.
+std::string Contents(int fd) {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// The log lines that a worker finished wait in its queue while events are ready at once, for
+// a millisecond at most, and leave before the loop would sleep.
+TEST(EventLoop, QueuedLinesWaitWhileEventsAreReady) {
+  char name[] = "/tmp/vellum-loop-lines-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::string while_busy, once_idle, after_busy_millisecond;
+  std::thread worker([&] {
+    applog::CollectQueuedOutput();
+    BoundLoop bound;
+    EXPECT_FALSE(applog::QueueOutput(fd, "a\n"));
+    bound.loop.Post([] {});  // its wake-up is ready at once
+    bound.loop.Turn();
+    while_busy = Contents(fd);
+    bound.loop.After(10ms, [] {});
+    bound.loop.Turn();
+    once_idle = Contents(fd);
+    EXPECT_FALSE(applog::QueueOutput(fd, "b\n"));
+    const auto end = std::chrono::steady_clock::now() + 5ms;
+    while (std::chrono::steady_clock::now() < end) {
+      bound.loop.Post([] {});
+      bound.loop.Turn();
+    }
+    after_busy_millisecond = Contents(fd);
+  });
+  worker.join();
+  EXPECT_EQ(while_busy, "");
+  EXPECT_EQ(once_idle, "a\n");
+  EXPECT_EQ(after_busy_millisecond, "a\nb\n");
+  ::close(fd);
+}
 
 // Shutting down ends what every kind of waiting function owns, and each socket leaves the loop
 // before the loop's lists go.
