@@ -305,6 +305,7 @@ class Bench:
         self.log_dir = os.path.join(tmp, "logs")
         os.makedirs(self.log_dir)
         self.site = make_site(tmp)
+        self.site_made = time.time()
         self.vellums = {"vellum": os.path.abspath(args.vellum)}
         for entry in args.also:
             name, _, path = entry.partition("=")
@@ -1510,6 +1511,9 @@ def main():
                  "/css/bench.css": 2048, "/images/large.bin": 1 << 20,
                  "/images/huge.bin": 64 << 20}
         bench.body_bytes = {w.name: sizes[w.vellum_path] for w in WORKLOADS}
+        # vellum keeps a small file's bytes only once the file has been left alone for two
+        # seconds; files younger than that are read for every reply, so none is measured so.
+        time.sleep(max(0.0, bench.site_made + 2.1 - time.time()))
 
         results = {"date": datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M UTC"),
                    "machine": machine_name(), "commit": args.commit or git_commit(args.vellum),

@@ -72,7 +72,8 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
   }
 
   struct stat st {};
-  // A plain file: one fresh stat, and the thread's kept descriptor when the file is unchanged.
+  // A plain file: one fresh stat, and the thread's kept descriptor (and bytes) when the file
+  // is unchanged.
   const AssetRoot::Regular regular = root.OpenRegular(name, st);
   if (regular.missing) co_return server::NotFoundError();
   if (regular.file) {
@@ -80,7 +81,8 @@ asio::awaitable<Error> ServeAsset(server::RequestContext& context, const AssetRo
         context.response, context.request(), BaseName(name),
         ModTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
         FileContent{regular.file->get(), static_cast<std::int64_t>(st.st_size),
-                    http::FileStamp(st)});
+                    http::FileStamp(st)},
+        regular.kept);
     co_return Error();
   }
 

@@ -12,6 +12,7 @@
 #include "assets/kept_files.hpp"
 #include "http/spare_descriptors.hpp"
 #include "text/bytes.hpp"
+#include "text/fast_paths.hpp"
 #include "text/utf8.hpp"
 
 namespace vellum::assets {
@@ -123,10 +124,22 @@ const char* JoinPath(const std::string& root, std::string_view name, char (&stac
   return path;
 }
 
-// What OpenRegular hands out for `file`: the descriptor, held through the whole kept file.
-AssetRoot::Regular Served(std::shared_ptr<const KeptFile> file) {
+// What OpenRegular hands out for `file`: the descriptor, held through the whole kept file,
+// and with the fast paths on its kept `bytes` and its entry when `kept`.
+AssetRoot::Regular Served(std::shared_ptr<const KeptFile> file, bool kept,
+                          std::shared_ptr<const std::string> bytes = nullptr) {
+  const KeptFile* entry = kept && text::FastPathsOn() ? file.get() : nullptr;
   const FileHandle* handle = &file->handle;
-  return {std::shared_ptr<const FileHandle>(std::move(file), handle), false};
+  AssetRoot::Regular served;
+  served.file = std::shared_ptr<const FileHandle>(std::move(file), handle);
+  if (entry != nullptr) served.kept = KeptBody{std::move(bytes), entry};
+  return served;
+}
+
+AssetRoot::Regular Missing() {
+  AssetRoot::Regular missing;
+  missing.missing = true;
+  return missing;
 }
 
 }  // namespace
@@ -192,7 +205,7 @@ FileHandle AssetRoot::Open(std::string_view name) const {
 }
 
 AssetRoot::Regular AssetRoot::OpenRegular(std::string_view name, struct stat& st) const {
-  if (!IsValidName(name)) return {nullptr, true};
+  if (!IsValidName(name)) return Missing();
   char stack[512];
   std::string heap;
   const char* path = JoinPath(root_dir_, name, stack, heap);
@@ -201,22 +214,25 @@ AssetRoot::Regular AssetRoot::OpenRegular(std::string_view name, struct stat& st
   // is seen as well; what it cannot reach, an open could not reach either.
   if (::stat(path, &st) != 0) {
     kept.Forget(path);
-    return {nullptr, true};
+    return Missing();
   }
   if (!S_ISREG(st.st_mode)) {
     kept.Forget(path);
     return {};
   }
-  if (auto file = kept.Find(path, st)) return Served(std::move(file));
+  if (KeptFiles::Found found = kept.Find(path, st); found.file) {
+    return Served(std::move(found.file), true, std::move(found.bytes));
+  }
   const int fd = OpenForReading(path);
-  if (fd < 0) return {nullptr, true};
+  if (fd < 0) return Missing();
   auto file = std::make_shared<KeptFile>();
   file->handle.Reset(fd);
   // The status that goes with the reply is the descriptor's own.
-  if (::fstat(fd, &st) != 0) return {nullptr, true};
+  if (::fstat(fd, &st) != 0) return Missing();
   if (!S_ISREG(st.st_mode)) return {};
-  if (st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd)) kept.Keep(path, file, st);
-  return Served(std::move(file));
+  const bool keep = st.st_size <= KeptFiles::kMaxSize && RoomToKeep(fd);
+  if (keep) kept.Keep(path, file, st);
+  return Served(std::move(file), keep);
 }
 
 }  // namespace vellum::assets

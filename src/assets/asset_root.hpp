@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "assets/file_handle.hpp"
+#include "assets/kept_files.hpp"
 
 namespace vellum::assets {
 
@@ -43,12 +44,15 @@ class AssetRoot {
     std::shared_ptr<const FileHandle> file;
     /// The name leads nowhere (or is refused): a fresh open would fail too.
     bool missing = false;
+    /// The bytes kept with `file` and its entry (which `file` keeps alive).
+    KeptBody kept;
   };
   /// Like Open, for the common case of a regular file: a fresh stat of the path for this
-  /// request, and the descriptor that the thread kept from an earlier reply when that stat
-  /// shows the same unchanged file (see KeptFiles); otherwise the file is opened afresh and
-  /// small ones are kept for later. Anything but a regular
-  /// file gives neither a file nor `missing`, and is left to Open.
+  /// request, and the descriptor (and bytes) that the thread kept from an earlier reply when
+  /// that stat shows the same unchanged file (see KeptFiles); otherwise the file is opened
+  /// afresh and small ones are kept for later. With the fast paths off (text::SetFastPaths)
+  /// no bytes are handed out nor offered a place. Anything but a regular file gives neither a
+  /// file nor `missing`, and is left to Open.
   Regular OpenRegular(std::string_view name, struct stat& st) const;
 
   const std::string& rootDir() const { return root_dir_; }

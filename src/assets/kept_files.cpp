@@ -1,5 +1,7 @@
 #include "assets/kept_files.hpp"
 
+#include <time.h>
+
 #include <utility>
 
 namespace vellum::assets {
@@ -22,15 +24,15 @@ KeptFiles& KeptFiles::ForThread() {
   return kept;
 }
 
-std::shared_ptr<const KeptFile> KeptFiles::Find(std::string_view path, const struct stat& st) {
+KeptFiles::Found KeptFiles::Find(std::string_view path, const struct stat& st) {
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
     if (!e.file || e.path != path) continue;
-    if (SameFile(e.st, st)) return e.file;
-    e.file.reset();
-    return nullptr;
+    if (SameFile(e.st, st)) return {e.file, e.bytes};
+    e.Drop();
+    return {};
   }
-  return nullptr;
+  return {};
 }
 
 void KeptFiles::Keep(std::string_view path, std::shared_ptr<KeptFile> file, const struct stat& st) {
@@ -49,14 +51,33 @@ void KeptFiles::Keep(std::string_view path, std::shared_ptr<KeptFile> file, cons
     next_ = (next_ + 1) % kCapacity;
   }
   dropped = std::exchange(slot->file, std::move(file));
+  slot->bytes.reset();
   slot->path.assign(path);
   slot->st = st;
+}
+
+void KeptFiles::KeepBytes(const KeptFile* file, std::shared_ptr<const std::string> bytes) {
+  if (file == nullptr || !bytes || bytes->size() > static_cast<std::size_t>(kMaxBytesSize)) return;
+  std::lock_guard lock(mutex_);
+  Entry* entry = nullptr;
+  for (Entry& e : entries_) {
+    if (e.file.get() == file) entry = &e;
+  }
+  if (entry == nullptr || entry->bytes || static_cast<off_t>(bytes->size()) != entry->st.st_size) {
+    return;
+  }
+  // Other entries give up their bytes in turn until these fit; each is far below the budget.
+  while (BytesHeld() + bytes->size() > kBytesBudget) {
+    entries_[next_bytes_].bytes.reset();
+    next_bytes_ = (next_bytes_ + 1) % kCapacity;
+  }
+  entry->bytes = std::move(bytes);
 }
 
 void KeptFiles::Forget(std::string_view path) {
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
-    if (e.file && e.path == path) e.file.reset();
+    if (e.file && e.path == path) e.Drop();
   }
 }
 
@@ -67,13 +88,31 @@ std::size_t KeptFiles::size() {
   return n;
 }
 
+std::size_t KeptFiles::bytes_held() {
+  std::lock_guard lock(mutex_);
+  return BytesHeld();
+}
+
+std::size_t KeptFiles::BytesHeld() const {
+  std::size_t n = 0;
+  for (const Entry& e : entries_) n += e.bytes ? e.bytes->size() : 0;
+  return n;
+}
+
+bool KeptFiles::Settled(const http::FileStamp& stamp) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  now.tv_sec -= kSettledFor;
+  return stamp.UnchangedSince(now);
+}
+
 std::size_t KeptFiles::ReleaseAll() {
   std::lock_guard lock(mutex_);
   std::size_t closed = 0;
   for (Entry& e : entries_) {
     // A reply in flight may still hold the descriptor; it closes when that reply ends.
     if (e.file) ++closed;
-    e.file.reset();
+    e.Drop();
   }
   return closed;
 }

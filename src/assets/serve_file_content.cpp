@@ -9,6 +9,7 @@
 
 #include "assets/byte_ranges.hpp"
 #include "assets/extension_type_table.hpp"
+#include "assets/kept_files.hpp"
 #include "assets/multipart_layout.hpp"
 #include "assets/preconditions.hpp"
 #include "assets/sniff_content_type.hpp"
@@ -161,6 +162,43 @@ class MultipartCopy {
   std::size_t filled_ = 0;
 };
 
+/// The whole file, read for this reply to be kept for later ones (see KeptFiles): only for a
+/// kept file small enough and left alone long enough, and only when the file's status after
+/// the read is still the reply's. Null otherwise, and then the caller takes the general path,
+/// which reads the file afresh and answers a change as it does for any reply.
+std::shared_ptr<const std::string> ReadToKeep(const FileContent& content, const KeptFile* entry,
+                                              std::int64_t size) {
+  if (entry == nullptr || size > KeptFiles::kMaxBytesSize || !KeptFiles::Settled(content.stamp)) {
+    return nullptr;
+  }
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(size), '\0');
+  if (ReadAt(content.fd, bytes->data(), bytes->size(), 0) != bytes->size() ||
+      !content.stamp.StillHolds(content.fd, size)) {
+    return nullptr;
+  }
+  if (KeptFiles::Settled(content.stamp)) KeptFiles::ForThread().KeepBytes(entry, bytes);
+  return bytes;
+}
+
+/// Writes `body` of the file: from its kept bytes, or from a read of the whole file that is
+/// kept for later replies, or else as the HTTP layer copies it from the file.
+asio::awaitable<void> SendFileBody(server::Response& response, const http::Request& request,
+                                   const FileContent& content, const KeptBody& kept, ByteRange body,
+                                   std::int64_t size) {
+  std::shared_ptr<const std::string> bytes = kept.bytes;
+  if (!bytes && body.length == size && request.method == "GET") {
+    bytes = ReadToKeep(content, kept.entry, size);
+  }
+  if (bytes && static_cast<std::int64_t>(bytes->size()) == size) {
+    co_await response.WriteBody(std::string_view(*bytes).substr(
+        static_cast<std::size_t>(body.start), static_cast<std::size_t>(body.length)));
+    co_return;
+  }
+  // The HTTP layer copies the bytes and sees to it that a file that changes under the reply
+  // never gives a complete one.
+  co_await response.WriteFileBody(content.fd, body.start, body.length, content.stamp);
+}
+
 }  // namespace
 
 asio::awaitable<void> WritePlainError(server::Response& response, std::string_view message,
@@ -177,7 +215,8 @@ asio::awaitable<void> WritePlainError(server::Response& response, std::string_vi
 }
 
 asio::awaitable<void> ServeFileContent(server::Response& response, const http::Request& request,
-                                       std::string_view name, ModTime mtime, FileContent content) {
+                                       std::string_view name, ModTime mtime, FileContent content,
+                                       KeptBody kept) {
   http::HeaderMap& header = response.Header();
   if (mtime.known()) header.Set("Last-Modified", http::CachedHttpDate(mtime.WholeSeconds()));
 
@@ -195,7 +234,9 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
 
   BodyBuffer buffer;
   std::string_view type = TypeByExtension(Extension(name));
-  if (type.empty()) {
+  if (type.empty() && kept.bytes) {
+    type = SniffContentType(std::string_view(*kept.bytes).substr(0, kSniffLength));
+  } else if (type.empty()) {
     char* const buf = buffer.data(kSniffLength);
     type = SniffContentType(std::string_view(buf, ReadAt(content.fd, buf, kSniffLength, 0)));
     if (!content.size && ::lseek(content.fd, 0, SEEK_SET) < 0) {
@@ -245,11 +286,7 @@ asio::awaitable<void> ServeFileContent(server::Response& response, const http::R
     }
     header.Set("Content-Length", CountText(body.length));
     response.WriteStatus(ranges.count == 1 ? 206 : 200);
-    // The HTTP layer copies the bytes and sees to it that a file that changes under the reply
-    // never gives a complete one.
-    if (body.length > 0) {
-      co_await response.WriteFileBody(content.fd, body.start, body.length, content.stamp);
-    }
+    if (body.length > 0) co_await SendFileBody(response, request, content, kept, body, size);
   } else {
     const std::string boundary = MakeBoundary();
     const std::string part_type(type);

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "assets/kept_files.hpp"
 #include "assets/mod_time.hpp"
 #include "http/request.hpp"
 #include "server/request_context.hpp"
@@ -26,8 +27,11 @@ struct FileContent {
 /// matters): Last-Modified, the conditional requests (304, 412), the content type, byte
 /// ranges (206 single or multipart, 416) and the body. Errors of its own are answered here
 /// with short plain-text replies; a failure while the body is copied only cuts the body short.
+/// A file kept by KeptFiles comes with `kept`: a full or single-range body is sent from its
+/// bytes, read for nothing; without bytes, a full GET's read may be kept for later replies.
 asio::awaitable<void> ServeFileContent(server::Response& response, const http::Request& request,
-                                       std::string_view name, ModTime mtime, FileContent content);
+                                       std::string_view name, ModTime mtime, FileContent content,
+                                       KeptBody kept = {});
 
 /// Replies `status` with `message` and a line feed as plain text (not to be sniffed). Headers
 /// set before stay.

@@ -7,6 +7,10 @@ bool Same(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool NotAfter(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
 }  // namespace
 
 bool FileStamp::Take(int fd) {
@@ -20,6 +24,10 @@ bool FileStamp::StillHolds(int fd, std::int64_t end) const {
   return now.st_size >= end && now.st_size == taken_.st_size && now.st_ino == taken_.st_ino &&
          now.st_dev == taken_.st_dev && Same(now.st_ctim, taken_.st_ctim) &&
          Same(now.st_mtim, taken_.st_mtim);
+}
+
+bool FileStamp::UnchangedSince(const timespec& t) const {
+  return valid_ && NotAfter(taken_.st_mtim, t) && NotAfter(taken_.st_ctim, t);
 }
 
 }  // namespace vellum::http

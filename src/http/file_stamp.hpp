@@ -24,6 +24,8 @@ class FileStamp {
   bool Take(int fd);
   /// Whether `fd` still shows the status taken, with at least `end` bytes.
   bool StillHolds(int fd, std::int64_t end) const;
+  /// Whether the status taken shows the file's data and status last changed at or before `t`.
+  bool UnchangedSince(const timespec& t) const;
 
  private:
   struct stat taken_ {};

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "assets/kept_files.hpp"
+#include "text/fast_paths.hpp"
 
 namespace vellum::assets {
 namespace {
@@ -268,6 +271,46 @@ TEST_F(AssetRootFiles, KeptFilesAreTheFilesThemselves) {
   const AssetRoot::Regular large = root.OpenRegular("large.bin", st);
   ASSERT_TRUE(large.file);
   EXPECT_NE(root.OpenRegular("large.bin", st).file, large.file);
+}
+
+// Kept bytes go with their entry: a change of the file and a full descriptor table take them,
+// bytes that pass the budget take others' place, and with the fast paths off none are handed
+// out. (Only a verified read gives an entry its bytes; here the test gives them.)
+TEST_F(AssetRootFiles, KeptBytesStayWithTheirEntryAndWithinTheirBudget) {
+  const AssetRoot root(base_.string(), "root");
+  KeptFiles& kept = KeptFiles::ForThread();
+  kept.ReleaseAll();
+  const auto size = static_cast<std::size_t>(KeptFiles::kMaxBytesSize);
+  struct stat st {};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".css";
+    std::ofstream(base_ / "root" / name) << std::string(size, 'x');
+    const AssetRoot::Regular r = root.OpenRegular(name, st);
+    ASSERT_NE(r.kept.entry, nullptr);
+    EXPECT_FALSE(r.kept.bytes);
+    kept.KeepBytes(r.kept.entry, std::make_shared<const std::string>(size - 1, 'x'));  // short
+    kept.KeepBytes(r.kept.entry, std::make_shared<const std::string>(size, 'x'));
+    EXPECT_EQ(*root.OpenRegular(name, st).kept.bytes, std::string(size, 'x')) << name;
+    EXPECT_LE(kept.bytes_held(), KeptFiles::kBytesBudget) << name;
+  }
+  EXPECT_EQ(kept.bytes_held(), KeptFiles::kBytesBudget);
+
+  std::ofstream(base_ / "root/f11.css", std::ios::app) << "y";
+  const AssetRoot::Regular changed = root.OpenRegular("f11.css", st);
+  EXPECT_FALSE(changed.kept.bytes);
+  EXPECT_EQ(kept.bytes_held(), KeptFiles::kBytesBudget - size);
+
+  text::SetFastPaths(false);
+  const AssetRoot::Regular off = root.OpenRegular("f10.css", st);
+  text::SetFastPaths(true);
+  EXPECT_TRUE(off.file);
+  EXPECT_FALSE(off.kept.bytes);
+  EXPECT_EQ(off.kept.entry, nullptr);
+  EXPECT_TRUE(root.OpenRegular("f10.css", st).kept.bytes);
+
+  EXPECT_GT(kept.ReleaseAll(), 0u);
+  EXPECT_EQ(kept.bytes_held(), 0u);
+  EXPECT_FALSE(root.OpenRegular("f10.css", st).kept.bytes);
 }
 
 // With no descriptor free, the kept ones are given back before an open fails.
