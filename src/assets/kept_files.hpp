@@ -49,14 +49,23 @@ struct KeptBody {
 ///   change time from any change after the read began (a write, a truncation, a change of
 ///   rights or owner; a file renamed over it has an inode of its own). A file changed more
 ///   recently is read for every reply, as one without kept bytes.
-/// They are used only while the path's stat matches the entry in full, and go with it. What
-/// stays unseen is a change that no status shows: a write through a shared writable mapping
-/// updates the times only at its page's first write fault after writeback, so later writes to
-/// the still dirty page show nowhere until then (a read of the file would see them); and
-/// anything that writes below the file system, or a clock stepped back to hit the old change
-/// time to the nanosecond. At most kBytesBudget bytes per set: bytes that would pass it take
-/// the place of other entries' bytes, and ReleaseAll drops the bytes with the descriptors, so
-/// an entry never holds bytes without the descriptor that it was checked against.
+/// They are used only while the path's stat matches the entry in full, and go with it. The
+/// clock before the read matters: a change made while the read runs, in the same tick as the
+/// change before it, leaves the stamp as it was, and only the clock before the read shows
+/// that tick to be too recent; the clock after the check alone would pass it once the worker
+/// had been held up that long in between.
+///
+/// What stays unseen is a change that no status shows. A write through a shared writable
+/// mapping updates the times only at a page's first write fault after writeback: later writes
+/// to the page while it is still dirty change no time, so bytes kept in between stay until the
+/// file's times next change, which after the writer's last write may be never (a read for
+/// each reply would see those writes). So do writes below the file system, times that a
+/// network file system takes from elsewhere, and a clock stepped back to hit the old change
+/// time to the nanosecond.
+///
+/// At most kBytesBudget bytes per set: bytes that would pass it take the place of other
+/// entries' bytes, and ReleaseAll drops the bytes with the descriptors, so an entry never
+/// holds bytes without the descriptor that they were checked against.
 class KeptFiles final : public http::SpareDescriptorHolder {
  public:
   static constexpr std::size_t kCapacity = 16;
