@@ -18,14 +18,16 @@
 #include <system_error>
 #include <utility>
 
+#include "text/read_mostly_lock.hpp"
+
 namespace vellum::applog {
 namespace {
 
 // Writers whose single write(2) the kernel already keeps whole share this lock; every other
 // write holds it alone, so no shared writer can land inside a line written in pieces.
-std::shared_mutex& OutputLock() {
+text::ReadMostlyLock& OutputLock() {
   // Never destroyed: worker threads may still log while the process exits.
-  static auto* lock = new std::shared_mutex;
+  static auto* lock = new text::ReadMostlyLock;
   return *lock;
 }
 

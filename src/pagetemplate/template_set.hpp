@@ -14,6 +14,7 @@
 #include "pagetemplate/exec/value.hpp"
 #include "pagetemplate/syntax/node.hpp"
 #include "text/error.hpp"
+#include "text/read_mostly_lock.hpp"
 
 namespace vellum::pagetemplate {
 
@@ -100,8 +101,9 @@ class TemplateSet {
   std::shared_mutex mu_;
   // Guards the bodies and the table's shape against template calls of running executions: an
   // execution holds the shared side from start to end; adding copies and dropping a failed
-  // body take the exclusive side (while also holding mu_).
-  mutable std::shared_mutex table_mu_;
+  // body take the exclusive side (while also holding mu_). Every page request takes the
+  // shared side, on every core at once.
+  mutable text::ReadMostlyLock table_mu_;
   std::map<std::string, NamedTemplate, std::less<>> entries_;
   // The contexts that earlier escaping runs settled for each body, so that a later run for
   // another name never scans (and never edits) a body that executions may be reading.
