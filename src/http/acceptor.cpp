@@ -1,9 +1,11 @@
 #include "http/acceptor.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -16,6 +18,33 @@ namespace {
 
 // Connections taken per wake-up before others get their turn.
 constexpr int kAcceptsPerTurn = 32;
+
+// An accepted socket on its way to another worker's loop; closed if that loop ends first.
+class HandedConnection {
+ public:
+  HandedConnection(int fd, std::string peer, EventLoop& to)
+      : fd_(fd), peer_(std::move(peer)), slot_(&to) {}
+  HandedConnection(HandedConnection&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        peer_(std::move(other.peer_)),
+        slot_(std::move(other.slot_)) {}
+  HandedConnection& operator=(HandedConnection&&) = delete;
+  ~HandedConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // On the receiving loop's thread; the connection takes over the count.
+  void Start(const ConnectionSettings& settings) {
+    EventLoop& loop = *slot_.loop();
+    StartConnection(loop.context(), std::exchange(fd_, -1), std::move(peer_), settings,
+                    std::move(slot_));
+  }
+
+ private:
+  int fd_;
+  std::string peer_;
+  ConnectionSlot slot_;
+};
 
 // Failures of accept that say nothing about the listener: the connection that caused them
 // is gone, and the next accept may well succeed.
@@ -94,8 +123,15 @@ class Acceptor {
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         ResetBackOff();
-        StartConnection(loop_.context(), fd, SocketAddressText(reinterpret_cast<sockaddr*>(&peer)),
-                        *shared_.settings);
+        std::string peer_text = SocketAddressText(reinterpret_cast<sockaddr*>(&peer));
+        EventLoop& to = ServerFor();
+        if (&to == &loop_) {
+          StartConnection(loop_.context(), fd, std::move(peer_text), *shared_.settings,
+                          ConnectionSlot(&loop_));
+        } else {
+          to.Post([c = HandedConnection(fd, std::move(peer_text), to),
+                   settings = shared_.settings]() mutable { c.Start(*settings); });
+        }
         continue;
       }
       const int err = errno;
@@ -118,6 +154,30 @@ class Acceptor {
     }
     // More may be waiting: the next turn looks again, after the other work of this one.
     return Next::kWait;
+  }
+
+  // The loop that serves a new connection: this one while it holds no more than an even share
+  // of all connections (the new one among them, rounded up) plus the slack; otherwise the one
+  // that holds the fewest, when that is fewer than here.
+  EventLoop& ServerFor() const {
+    const std::vector<EventLoop*>& loops = shared_.loops;
+    if (loops.size() < 2) return loop_;
+    std::size_t total = 0;
+    std::size_t here = 0;
+    std::size_t fewest = SIZE_MAX;
+    EventLoop* idlest = &loop_;
+    for (EventLoop* loop : loops) {
+      const std::size_t n = loop->connections();
+      total += n;
+      if (loop == &loop_) here = n;
+      if (n < fewest) {
+        fewest = n;
+        idlest = loop;
+      }
+    }
+    const std::size_t share = (total + loops.size()) / loops.size();
+    if (here + 1 <= share + kBalanceSlack || fewest >= here) return loop_;
+    return *idlest;
   }
 
   void ResetBackOff() {

@@ -20,6 +20,7 @@
 
 #include "http/chunked_body.hpp"
 #include "http/connection_socket.hpp"
+#include "http/event_loop.hpp"
 #include "http/exchange.hpp"
 #include "http/file_stamp.hpp"
 #include "http/http_date.hpp"
@@ -48,25 +49,20 @@ std::size_t ChunkSizeLine(std::size_t size, char (&line)[24]) {
   return static_cast<std::size_t>(std::snprintf(line, sizeof line, "%zx\r\n", size));
 }
 
-// Connections served by the calling thread (each stays on the thread that took it).
-std::size_t& ConnectionsOnThread() {
-  thread_local std::size_t count = 0;
-  return count;
-}
 constexpr std::size_t kCoroutineWaitLimit = 256;
 
 class Connection final : public ResponseWriter {
  public:
   Connection(asio::io_context& context, int fd, std::string peer,
-             const ConnectionSettings& settings)
-      : context_(context), socket_(fd), settings_(settings), peer_(std::move(peer)) {
-    ++ConnectionsOnThread();
-  }
+             const ConnectionSettings& settings, ConnectionSlot slot)
+      : context_(context),
+        socket_(fd),
+        settings_(settings),
+        peer_(std::move(peer)),
+        slot_(slot.loop() != nullptr ? std::move(slot) : ConnectionSlot(EventLoop::ForThread())) {}
   ~Connection() override {
     if (alive_) *alive_ = false;
     socket_.Close();
-    // Connections left at shutdown are destroyed on whichever thread tears the workers down.
-    if (ConnectionsOnThread() > 0) --ConnectionsOnThread();
   }
 
   /// Starts serving; `self` owns this connection, which ends when the peer leaves.
@@ -160,6 +156,8 @@ class Connection final : public ResponseWriter {
   // False once the connection is gone, for the sends posted by SendQueuedOnYield; made by the
   // first of them.
   std::shared_ptr<bool> alive_;
+  // Counts the connection in its worker's loop while it lives (the socket is closed first).
+  ConnectionSlot slot_;
 };
 
 void Connection::Start(std::unique_ptr<Connection> self) {
@@ -203,7 +201,7 @@ asio::awaitable<bool> Connection::Run() {
       // Waiting inside the coroutine is cheaper in time, waiting without it cheaper in
       // memory (a waiting coroutine keeps about 1.5 KiB of frames, even without its
       // exchange); the second wins once a thread holds many connections.
-      if (ConnectionsOnThread() > kCoroutineWaitLimit) {
+      if (slot_.loop() != nullptr && slot_.loop()->connections() > kCoroutineWaitLimit) {
         ex_.reset();
         co_return true;
       }
@@ -791,8 +789,9 @@ void Connection::ResetForChangedFile() {
 }  // namespace
 
 void StartConnection(asio::io_context& context, int fd, std::string peer,
-                     const ConnectionSettings& settings) {
-  auto connection = std::make_unique<Connection>(context, fd, std::move(peer), settings);
+                     const ConnectionSettings& settings, ConnectionSlot slot) {
+  auto connection =
+      std::make_unique<Connection>(context, fd, std::move(peer), settings, std::move(slot));
   Connection& c = *connection;
   c.Start(std::move(connection));
 }

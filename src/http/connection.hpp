@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include "http/event_loop.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
@@ -27,8 +28,9 @@ struct ConnectionSettings {
 /// `context`, the calling worker's, until the peer leaves or the exchange demands a close:
 /// reads request heads, dispatches them one after another, frames the replies and discards
 /// unread request bodies. Takes the descriptor and returns at once; the connection runs as one
-/// coroutine.
+/// coroutine. The connection is counted in the loop that `slot` names (an acceptor that hands
+/// it over counts it there first), or else in the calling thread's.
 void StartConnection(asio::io_context& context, int fd, std::string peer,
-                     const ConnectionSettings& settings);
+                     const ConnectionSettings& settings, ConnectionSlot slot = {});
 
 }  // namespace vellum::http

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,9 +101,13 @@ class EventLoop {
   /// Read from any thread.
   std::uint64_t waits() const { return waits_.load(std::memory_order_relaxed); }
   std::uint64_t listener_events() const { return listener_events_.load(std::memory_order_relaxed); }
+  /// The connections that this loop serves, and those handed to it that it has yet to start:
+  /// what the acceptors balance (ConnectionSlot counts them). Read from any thread.
+  std::size_t connections() const { return connections_.count.load(std::memory_order_relaxed); }
 
  private:
   friend class SocketReadiness;
+  friend class ConnectionSlot;
 
   struct Timer {
     Clock::time_point due;
@@ -159,6 +164,34 @@ class EventLoop {
   // Written by the loop's thread only, so a plain store counts.
   std::atomic<std::uint64_t> waits_{0};
   std::atomic<std::uint64_t> listener_events_{0};
+  // On a line of its own: other workers' acceptors add to it, and its own connections change
+  // it with every open and close.
+  struct alignas(64) PaddedCount {
+    std::atomic<std::size_t> count{0};
+  };
+  PaddedCount connections_;
+};
+
+/// One connection counted in its loop's connections(), from its making to its end. Made on
+/// any thread: an acceptor that hands a connection to another worker counts it there at once,
+/// before that worker starts it, so that the next choice already sees it.
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  explicit ConnectionSlot(EventLoop* loop) : loop_(loop) {
+    if (loop_ != nullptr) loop_->connections_.count.fetch_add(1, std::memory_order_relaxed);
+  }
+  ConnectionSlot(ConnectionSlot&& other) noexcept : loop_(std::exchange(other.loop_, nullptr)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (loop_ != nullptr) loop_->connections_.count.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  /// The loop that counts this connection, or null.
+  EventLoop* loop() const { return loop_; }
+
+ private:
+  EventLoop* loop_ = nullptr;
 };
 
 }  // namespace vellum::http

@@ -72,9 +72,9 @@ Error HttpServer::Serve() {
       std::lock_guard lock(mutex_);
       accepting_ = &shared;
     }
-    for (std::size_t i = 0; i < workers_->size(); ++i) {
-      EventLoop& loop = workers_->Next();
-      loop.Post([&loop, &shared] { StartAccepting(loop, shared); });
+    for (std::size_t i = 0; i < workers_->size(); ++i) shared.loops.push_back(&workers_->Next());
+    for (EventLoop* loop : shared.loops) {
+      loop->Post([loop, &shared] { StartAccepting(*loop, shared); });
     }
     result = SuperviseAccepting(shared);
     if (closed_) {
