@@ -210,8 +210,7 @@ asio::awaitable<bool> Connection::Run() {
       // Meanwhile the exchange and its buffers go back to the thread's pool.
       if (!socket_.readable()) {
         ex_.reset();
-        std::error_code ignored;  // the readiness waits do not fail
-        co_await socket_.WaitReadable(ignored);
+        co_await socket_.WaitReadable();
         ex_.reset(ExchangePool::OfThisThread().Acquire());
       } else if (ex_->capacity != kInitialInput) {
         ex_.reset(ExchangePool::OfThisThread().Acquire());  // a large head's buffer goes back

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include <asio/error.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "http/event_loop.hpp"
@@ -41,9 +40,8 @@ ReadOutcome ConnectionSocket::ReadNow(char* at, std::size_t size, std::size_t& n
 
 asio::awaitable<std::pair<std::error_code, std::size_t>> ConnectionSocket::ReadSome(
     char* at, std::size_t size) {
-  std::error_code ignored;  // the readiness waits do not fail
   for (;;) {
-    if (!readiness_.readable()) co_await WaitReadable(ignored);
+    if (!readiness_.readable()) co_await WaitReadable();
     std::size_t n = 0;
     std::error_code ec;
     const ReadOutcome got = ReadNow(at, size, n, ec);
@@ -64,9 +62,7 @@ asio::awaitable<void> ConnectionSocket::CloseGracefully(bool linger) {
   if (linger && EndOutput()) {
     // Unread input would turn the close into a reset that can destroy the reply in flight;
     // give the peer a moment to read it first.
-    std::error_code ignored;  // the loop's timers complete without an error
-    co_await EventLoop::ForThread()->AsyncWait(kLingerDelay,
-                                               asio::redirect_error(asio::use_awaitable, ignored));
+    co_await EventLoop::ForThread()->AsyncWait(kLingerDelay, asio::use_awaitable);
   }
   Close();
 }

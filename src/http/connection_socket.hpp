@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "http/socket_readiness.hpp"
@@ -42,14 +41,10 @@ class ConnectionSocket {
   void OnReadable(Function then) {
     readiness_.OnReadable(std::move(then));
   }
-  /// For co_await: completes once input may be waiting. `ec` must outlive the wait.
-  auto WaitReadable(std::error_code& ec) {
-    return readiness_.AsyncWaitReadable(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  /// For co_await: completes once the socket takes output again. `ec` must outlive the wait.
-  auto WaitWritable(std::error_code& ec) {
-    return readiness_.AsyncWaitWritable(asio::redirect_error(asio::use_awaitable, ec));
-  }
+  /// For co_await: completes once input may be waiting. The readiness waits never fail.
+  auto WaitReadable() { return readiness_.AsyncWaitReadable(asio::use_awaitable); }
+  /// For co_await: completes once the socket takes output again.
+  auto WaitWritable() { return readiness_.AsyncWaitWritable(asio::use_awaitable); }
   /// Calls `then` once the socket takes output again, outside any coroutine; a later wait
   /// for output takes its place.
   template <typename Function>
@@ -141,9 +136,8 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> ConnectionSocket::SendR
     const std::array<asio::const_buffer, N>& buffers, std::size_t sent, bool try_first) {
   const std::size_t total = asio::buffer_size(buffers);
   bool wait = !try_first;
-  std::error_code ignored;  // the readiness waits do not fail
   while (sent < total) {
-    if (wait) co_await WaitWritable(ignored);
+    if (wait) co_await WaitWritable();
     std::array<asio::const_buffer, N> rest = buffers;
     std::size_t skip = sent;
     for (asio::const_buffer& b : rest) {

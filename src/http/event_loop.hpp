@@ -89,7 +89,11 @@ class EventLoop {
   template <typename Token>
   auto AsyncWait(Clock::duration delay, Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
-        [this, delay](auto handler) { this->After(delay, std::move(handler)); }, token);
+        [this, delay](auto handler) {
+          static_assert(!kPlainAwait<Token> || Waiter::kKeptInPlace<decltype(handler)>);
+          this->After(delay, std::move(handler));
+        },
+        token);
   }
 
   /// Destroys every waiting function unrun (the sockets' waiters first, then timers, posted

@@ -2,15 +2,22 @@
 
 #include <cstdint>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "http/waiter.hpp"
 
 namespace vellum::http {
 
 class EventLoop;
+
+/// Whether `Token` is a coroutine's plain co_await, whose completion handler (one pointer) the
+/// waiter keeps in place: the waits that cannot fail take it, so that waiting allocates nothing.
+template <typename Token>
+constexpr bool kPlainAwait = std::is_same_v<std::decay_t<Token>, asio::use_awaitable_t<>>;
 
 /// The readiness of one socket in its worker's event loop: a connection's socket is
 /// registered once (edge-triggered, for input, output and the peer's end of stream), so that
@@ -74,14 +81,22 @@ class SocketReadiness {
   template <typename Token>
   auto AsyncWaitReadable(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
-        [this](auto handler) { this->OnReadable(std::move(handler)); }, token);
+        [this](auto handler) {
+          static_assert(!kPlainAwait<Token> || Waiter::kKeptInPlace<decltype(handler)>);
+          this->OnReadable(std::move(handler));
+        },
+        token);
   }
 
   /// For a coroutine's co_await: completes once the socket takes output again.
   template <typename Token>
   auto AsyncWaitWritable(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
-        [this](auto handler) { this->OnWritable(std::move(handler)); }, token);
+        [this](auto handler) {
+          static_assert(!kPlainAwait<Token> || Waiter::kKeptInPlace<decltype(handler)>);
+          this->OnWritable(std::move(handler));
+        },
+        token);
   }
 
  private:

@@ -33,10 +33,16 @@ class Waiter {
   Waiter& operator=(const Waiter&) = delete;
   ~Waiter() { Reset(); }
 
+  /// Whether a function of this type is kept in place, so that waiting allocates nothing.
+  template <typename Function>
+  static constexpr bool kKeptInPlace =
+      sizeof(Function) <= sizeof(void*) &&
+      alignof(Function) <= alignof(void*) && std::is_nothrow_move_constructible_v<Function>;
+
   template <typename Function>
   void Set(Function f) {
     Waiter next;
-    if constexpr (kFitsInPlace<Function>) {
+    if constexpr (kKeptInPlace<Function>) {
       new (next.storage_) Function(std::move(f));
       next.manage_ = &ManageInPlace<Function>;
     } else {
@@ -59,12 +65,6 @@ class Waiter {
  private:
   enum class Action { kRun, kMove, kDestroy };
   using Manage = void (*)(Action, unsigned char* storage, unsigned char* to);
-  static constexpr std::size_t kInPlace = sizeof(void*);
-
-  template <typename Function>
-  static constexpr bool kFitsInPlace =
-      sizeof(Function) <= kInPlace &&
-      alignof(Function) <= alignof(void*) && std::is_nothrow_move_constructible_v<Function>;
 
   template <typename Function>
   static void Call(Function& f) {
@@ -113,7 +113,7 @@ class Waiter {
   }
 
   Manage manage_ = nullptr;
-  alignas(void*) unsigned char storage_[kInPlace];
+  alignas(void*) unsigned char storage_[sizeof(void*)];
 };
 
 }  // namespace vellum::http
