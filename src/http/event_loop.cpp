@@ -68,8 +68,31 @@ EventLoop* EventLoop::ForThread() { return thread_loop; }
 void EventLoop::BindToThread() { thread_loop = this; }
 
 void EventLoop::Run() {
-  stopping_ = false;
-  while (!stopping_) Turn();
+  if (!stopping_) {
+    // The turns are handlers of one run() of the context, each queueing the next: the
+    // coroutines' recycled frame memory lasts as long as that run() (it would last one poll),
+    // so a turn's first request takes no frame from the heap. A failure leaves run() and the
+    // turn in the queue, if it was not the turn itself that failed; the next Run goes on.
+    if (!turn_queued_) QueueTurn();
+    context_->restart();
+    context_->run();
+  }
+  // What the last turn started runs still, as it would within that turn.
+  context_->restart();
+  context_->poll();
+}
+
+void EventLoop::QueueTurn() {
+  asio::post(*context_, [this] {
+    turn_queued_ = false;
+    WaitAndRun();
+    if (stopping_) {
+      context_->stop();
+    } else {
+      QueueTurn();
+    }
+  });
+  turn_queued_ = true;
 }
 
 void EventLoop::Stop() {
@@ -85,6 +108,9 @@ void EventLoop::Turn() {
 }
 
 void EventLoop::WaitAndRun() {
+  // The handlers that were posted after this turn was queued (by handlers that ran before it)
+  // wait behind it in the context; they run before a wait that could sleep.
+  if (WaitTimeout() != 0) context_->poll();
   epoll_event events[kEventsPerWait];
   const int n = Wait(events);
   waits_.store(waits_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

@@ -63,9 +63,11 @@ class EventLoop {
   /// no event is ready (the loop would sleep) or they have waited a millisecond: a busy worker
   /// writes the lines of many turns at once, and an idle one holds none.
   void Turn();
-  /// Turns until Stop.
+  /// Turns until Stop. The turns are handlers of one long run() of the context (Turn polls it
+  /// once), so that the coroutines' recycled frame memory lasts from one turn to the next. A
+  /// failure leaves Run as it leaves Turn; Run again goes on.
   void Run();
-  /// Makes Run return after its current turn; from any thread.
+  /// Makes Run return after its current turn, and every later Run at once; from any thread.
   void Stop();
 
   /// Runs `f` on the loop's thread in a coming turn; from any thread. The loop owns `f`
@@ -125,6 +127,8 @@ class EventLoop {
   void AddTimer(Clock::time_point due, Waiter waiter);
   // The turn's own work, a handler of the context.
   void WaitAndRun();
+  // Posts Run's next turn to the context.
+  void QueueTurn();
   // epoll_wait, with the queued log lines written first unless events are ready at once.
   int Wait(epoll_event* events);
   int WaitTimeout() const;
@@ -164,6 +168,7 @@ class EventLoop {
   // When a turn first found this thread's log lines queued; the epoch while none are.
   Clock::time_point held_since_{};
   bool stopping_ = false;
+  bool turn_queued_ = false;  // Run's next turn waits in the context
 
   // Written by the loop's thread only, so a plain store counts.
   std::atomic<std::uint64_t> waits_{0};

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "applog/stdout_writer.hpp"
@@ -304,6 +305,71 @@ TEST(EventLoop, WorkPostedFromAnotherThreadWakesTheLoop) {
   loop.Stop();
   runner.join();
   EXPECT_GE(loop.waits(), 1u);
+}
+
+// Runs the loop on a thread of its own as a worker does: a failure that leaves Run is caught
+// and the loop runs on.
+struct RunningLoop {
+  RunningLoop() {
+    EXPECT_TRUE(loop.Open().ok());
+    runner = std::thread([this] {
+      loop.BindToThread();
+      for (;;) {
+        try {
+          loop.Run();
+          break;
+        } catch (const std::runtime_error&) {
+          ++failures;
+        }
+      }
+      ended = true;
+    });
+  }
+  ~RunningLoop() {
+    loop.Stop();
+    runner.join();
+  }
+  // Waits up to two seconds for `done`.
+  template <typename Predicate>
+  static bool Within2s(Predicate done) {
+    for (int spins = 0; !done() && spins < 2000; ++spins) std::this_thread::sleep_for(1ms);
+    return done();
+  }
+  EventLoop loop;
+  std::atomic<int> failures{0};
+  std::atomic<bool> ended{false};
+  std::thread runner;
+};
+
+// A handler that one of the coroutines' handlers posts waits behind the next turn in the
+// context; it runs before that turn sleeps.
+TEST(EventLoop, HandlersPostedAfterTheTurnRunBeforeItSleeps) {
+  RunningLoop running;
+  std::atomic<bool> ran{false};
+  running.loop.Post([&] {
+    asio::io_context& context = running.loop.context();
+    asio::post(context, [&] { asio::post(context, [&] { ran = true; }); });
+  });
+  EXPECT_TRUE(RunningLoop::Within2s([&] { return ran.load(); }));
+}
+
+// The stop holds although work of its own turn failed, and the loop goes on as a worker runs
+// it, after a failure elsewhere too.
+TEST(EventLoop, AStopOutlastsAFailureOfItsTurn) {
+  RunningLoop running;
+  std::atomic<int> runs{0};
+  running.loop.Post([&] {
+    asio::post(running.loop.context(), [] { throw std::runtime_error("handler failed"); });
+  });
+  running.loop.Post([&] { ++runs; });
+  EXPECT_TRUE(RunningLoop::Within2s([&] { return runs.load() == 1 && running.failures == 1; }));
+  // Both in one turn: posted from the loop's thread, they wait for its next look at the queue.
+  running.loop.Post([&] {
+    running.loop.Stop();
+    running.loop.Post([] { throw std::runtime_error("posted work failed"); });
+  });
+  EXPECT_TRUE(RunningLoop::Within2s([&] { return running.ended.load(); }));
+  EXPECT_EQ(running.failures.load(), 2);
 }
 
 // A connection that owns its socket's readiness, as the server's do: its end closes the socket
