@@ -1,7 +1,8 @@
 // What one request costs in the coroutine machinery alone, two ways, in the shape of the
-// connection's handler chain: Asio's awaitable and co_spawn on an io_context that the loop's
-// turn polls (as the workers run today), and a small task type of our own (lazily started,
-// symmetric transfer, frames from a per-thread free list), which needs no executor at all.
+// connection's handler chain: Asio's awaitable and co_spawn on an io_context whose one long
+// run() holds the loop's turns, each a handler that posts the next (as EventLoop::Run does), and
+// a small task type of our own (lazily started, symmetric transfer, frames from a per-thread
+// free list), which needs no executor at all.
 //
 // Per request, as a small-file request runs: the connection coroutine is spawned (or, kept,
 // it waits inside its loop), it waits once for its socket's readiness, a turn of the loop
@@ -9,7 +10,8 @@
 // access log, the asset handler, the file content, the response, the writer's WriteFile,
 // CopyFile, Write, SendBody) before it completes. No socket, no parsing, no system call: the
 // loop stands in for EventLoop and SocketReadiness, and the epoll_wait of a real turn, the
-// same both ways, is left out. The counter `allocs` is the heap allocations per request,
+// same both ways, is left out; the poll of the context that a real turn makes before a wait
+// that could sleep is in. The counter `allocs` is the heap allocations per request,
 // counted at malloc, since Asio takes its frames' memory with aligned_alloc, which a counting
 // operator new misses.
 
@@ -34,7 +36,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "http/waiter.hpp"
@@ -182,37 +183,41 @@ class AsioLoop {
   AsioLoop() : work_(context_.get_executor()) {}
   asio::io_context& context() { return context_; }
   ReadyList& ready() { return ready_; }
-  // As EventLoop::Turn: the turn is a handler of the context, so that the coroutines resumed
-  // in it take their frames from the context's recycled memory. That memory belongs to the
-  // poll: it is empty at the start of every turn.
-  template <typename Function>
-  void Turn(Function before) {
-    asio::post(context_, [this, &before] {
-      before();
-      ready_.RunReady();
-    });
-    context_.poll();
-  }
-  void Turn() {
-    Turn([] {});
-  }
-  // Turns while `more()` says so, each a handler of one long run() of the context, whose
-  // recycled memory then lasts from one turn to the next.
+  // Turns while `more()` says so, as EventLoop::Run: each turn is a handler of one long run()
+  // of the context and posts the next, so that the coroutines resumed in it take their frames
+  // from the context's recycled memory, which lasts as long as the run().
   template <typename More>
-  void TurnInOneRun(More more) {
+  void Run(More more) {
     asio::post(context_, [this, &more] { TurnAndRepost(more); });
-    context_.run();
     context_.restart();
+    context_.run();
+  }
+  // The same, each turn a poll of its own, as the loop ran before: the recycled memory is
+  // empty at the start of every turn.
+  template <typename More>
+  void PollTurns(More more) {
+    while (more()) {
+      asio::post(context_, [this] { ready_.RunReady(); });
+      context_.restart();
+      context_.poll();
+    }
+  }
+  void Turns(int n) {
+    Run([&n] { return n-- > 0; });
   }
 
  private:
+  void Turn() {
+    context_.poll();  // what waits behind the turn, as before a wait that could sleep
+    ready_.RunReady();
+  }
   template <typename More>
   void TurnAndRepost(More& more) {
     if (!more()) {
       context_.stop();
       return;
     }
-    ready_.RunReady();
+    Turn();
     asio::post(context_, [this, &more] { TurnAndRepost(more); });
   }
 
@@ -226,17 +231,15 @@ using AsioConnection = Connection<AsioLoop>;
 // The waits are those of ConnectionSocket::WaitReadable.
 template <int Levels>
 asio::awaitable<bool> AsioServeOne(AsioConnection& c) {
-  std::error_code ignored;
-  co_await c.readiness.AsyncWaitReadable(asio::redirect_error(asio::use_awaitable, ignored));
+  co_await c.readiness.AsyncWaitReadable(asio::use_awaitable);
   if constexpr (Levels > 0) c.awaited += co_await Chain<AsioTask, Levels>(c.written);
   co_return true;
 }
 
 template <int Levels>
 asio::awaitable<bool> AsioServeAll(AsioConnection& c) {
-  std::error_code ignored;
   for (;;) {
-    co_await c.readiness.AsyncWaitReadable(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await c.readiness.AsyncWaitReadable(asio::use_awaitable);
     if (c.stop) co_return false;
     if constexpr (Levels > 0) c.awaited += co_await Chain<AsioTask, Levels>(c.written);
   }
@@ -420,6 +423,9 @@ class OwnLoop {
  public:
   ReadyList& ready() { return ready_; }
   void Turn() { ready_.RunReady(); }
+  void Turns(int n) {
+    while (n-- > 0) Turn();
+  }
 
  private:
   ReadyList ready_;
@@ -480,7 +486,7 @@ std::vector<std::unique_ptr<Connection<Loop>>> Connections(Loop& loop,
 template <typename Loop, typename Connections>
 void Finish(Loop& loop, Connections& connections) {
   for (auto& c : connections) c->stop = true;
-  for (int i = 0; i < 3; ++i) loop.Turn();
+  loop.Turns(3);
   for (auto& c : connections) {
     if (c->running) std::abort();
   }
@@ -488,22 +494,40 @@ void Finish(Loop& loop, Connections& connections) {
 
 constexpr int kWarmTurns = 8;
 
+// Turns the loop, in one run() or each turn a poll of its own: a few turns to warm up, then
+// `per_request` turns for each iteration of `state`. Returns the heap allocations of the
+// measured turns.
+std::uint64_t MeasuredTurns(AsioLoop& loop, benchmark::State& state, int per_request,
+                            bool poll_per_turn) {
+  std::uint64_t before = 0;
+  int warm = kWarmTurns;
+  int turn = 0;
+  auto more = [&] {
+    if (warm > 0) {
+      --warm;
+      return true;
+    }
+    if (turn == 0) before = heap_allocations.load();
+    return turn++ % per_request != 0 || state.KeepRunning();
+  };
+  if (poll_per_turn) {
+    loop.PollTurns(more);
+  } else {
+    loop.Run(more);
+  }
+  return heap_allocations.load() - before;
+}
+
 // A request spawns its connection's coroutine, which waits once, serves and completes: two
 // turns, one that spawns it up to its wait, one that resumes it and sees it complete.
 template <int Levels>
 void AsioSpawned(benchmark::State& state) {
   AsioLoop loop;
   auto connections = Connections(loop, state);
-  loop.Turn([&] {
+  asio::post(loop.context(), [&] {
     for (auto& c : connections) AsioWaitIdle<Levels>(*c);
   });
-  for (int i = 0; i < kWarmTurns; ++i) loop.Turn();
-  const std::uint64_t before = heap_allocations.load();
-  for (auto _ : state) {
-    loop.Turn();
-    loop.Turn();
-  }
-  Report(state, heap_allocations.load() - before, connections.size());
+  Report(state, MeasuredTurns(loop, state, 2, false), connections.size());
   Finish(loop, connections);
 }
 
@@ -529,24 +553,17 @@ void OwnSpawned(benchmark::State& state, bool pooled) {
 // A kept connection's coroutine serves one request after another, waiting inside its loop:
 // one turn per request, which resumes it and sees it suspend again.
 template <int Levels>
-void AsioKept(benchmark::State& state, bool one_run) {
+void AsioKept(benchmark::State& state, bool poll_per_turn) {
   AsioLoop loop;
   auto connections = Connections(loop, state);
-  loop.Turn([&] {
+  asio::post(loop.context(), [&] {
     for (auto& c : connections) {
       c->running = true;
       asio::co_spawn(loop.context(), AsioServeAll<Levels>(*c),
                      [&c = *c](const std::exception_ptr&, bool) { c.running = false; });
     }
   });
-  for (int i = 0; i < kWarmTurns; ++i) loop.Turn();
-  const std::uint64_t before = heap_allocations.load();
-  if (one_run) {
-    loop.TurnInOneRun([&] { return state.KeepRunning(); });
-  } else {
-    for (auto _ : state) loop.Turn();
-  }
-  Report(state, heap_allocations.load() - before, connections.size());
+  Report(state, MeasuredTurns(loop, state, 1, poll_per_turn), connections.size());
   Finish(loop, connections);
 }
 
@@ -574,8 +591,9 @@ void BM_AsioSpawned(benchmark::State& state) { AsioSpawned<kRequestDepth>(state)
 void BM_OwnSpawned(benchmark::State& state) { OwnSpawned<kRequestDepth>(state, true); }
 void BM_OwnSpawnedHeapFrames(benchmark::State& state) { OwnSpawned<kRequestDepth>(state, false); }
 void BM_AsioKept(benchmark::State& state) { AsioKept<kRequestDepth>(state, false); }
-// The same with the turns inside one run() of the context: what its memory's lasting saves.
-void BM_AsioKeptOneRun(benchmark::State& state) { AsioKept<kRequestDepth>(state, true); }
+// The same with each turn a poll of its own, as the loop ran before: what the lasting of the
+// recycled memory saves.
+void BM_AsioKeptPollPerTurn(benchmark::State& state) { AsioKept<kRequestDepth>(state, true); }
 void BM_OwnKept(benchmark::State& state) { OwnKept<kRequestDepth>(state, true); }
 void BM_OwnKeptHeapFrames(benchmark::State& state) { OwnKept<kRequestDepth>(state, false); }
 // Without the nested chain: the wait and the turn alone, so that the difference to the above
@@ -589,7 +607,7 @@ BENCHMARK(BM_AsioSpawned)->Apply(PerTurn);
 BENCHMARK(BM_OwnSpawned)->Apply(PerTurn);
 BENCHMARK(BM_OwnSpawnedHeapFrames)->Apply(PerTurn);
 BENCHMARK(BM_AsioKept)->Apply(PerTurn);
-BENCHMARK(BM_AsioKeptOneRun)->Apply(PerTurn);
+BENCHMARK(BM_AsioKeptPollPerTurn)->Apply(PerTurn);
 BENCHMARK(BM_OwnKept)->Apply(PerTurn);
 BENCHMARK(BM_OwnKeptHeapFrames)->Apply(PerTurn);
 BENCHMARK(BM_AsioKeptNoChain)->ArgName("per_turn")->Arg(1);
