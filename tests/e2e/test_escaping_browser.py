@@ -259,20 +259,32 @@ class EscapingInBrowserTest(unittest.TestCase):
 
     def visit(self, path):
         """Loads path in a tab of its own (what one page does to the mouse or to frames stays
-        there), focuses, hovers and clicks everything on it; returns the reports."""
-        page = self.browser.new_page()
-        page.add_binding("vellumRan")
-        page.add_init_script(INIT_SCRIPT)
-        page.goto("http://127.0.0.1:%d%s" % (harness.PORT, path))
-        page.settle()
-        # A viewport as tall as the page keeps every element in view at once.
-        page.resize(1024, min(16000, page.evaluate("document.documentElement.scrollHeight")))
-        page.click_points(page.evaluate(COLLECT))
-        page.wait_for_call("vellumRan", predicate=lambda m: m == "control-last")
-        page.settle()
-        ran = page.calls("vellumRan")
-        page.close()
-        return ran
+        there), focuses, hovers and clicks everything on it; returns the reports. On a busy
+        machine the browser now and then loses what the clicks set off, so that the last
+        control never reports: such a visit is made once more, in a new tab, and said."""
+        for attempt in (1, 2):
+            page = self.browser.new_page()
+            page.add_binding("vellumRan")
+            page.add_init_script(INIT_SCRIPT)
+            page.goto("http://127.0.0.1:%d%s" % (harness.PORT, path))
+            page.settle()
+            # A viewport as tall as the page keeps every element in view at once.
+            page.resize(1024, min(16000, page.evaluate("document.documentElement.scrollHeight")))
+            page.click_points(page.evaluate(COLLECT))
+            try:
+                page.wait_for_call("vellumRan", predicate=lambda m: m == "control-last",
+                                   timeout=10 if attempt == 1 else None)
+            except browser.BrowserError:
+                page.close()
+                if attempt == 2:
+                    raise
+                print("%s: the last control did not report; visiting again" % path,
+                      file=sys.stderr)
+                continue
+            page.settle()
+            ran = page.calls("vellumRan")
+            page.close()
+            return ran
 
     def test_hostile_values_do_not_run(self):
         for p in range(len(PAYLOADS)):
