@@ -117,7 +117,7 @@ void EventLoop::WaitAndRun() {
   for (int i = 0; i < n; ++i) Note(events[i]);
   RunTimers();
   RunReady();
-  if (posted_signalled_) RunPosted();
+  if (PostedToRun()) RunPosted();
 }
 
 int EventLoop::Wait(epoll_event* events) {
@@ -133,11 +133,21 @@ int EventLoop::Wait(epoll_event* events) {
     applog::FlushQueuedOutput();
   }
   held_since_ = Clock::time_point();
-  return ::epoll_wait(epoll_fd_, events, kEventsPerWait, WaitTimeout());
+  return WaitFor(events, WaitTimeout());
+}
+
+int EventLoop::WaitFor(epoll_event* events, int timeout) {
+  if (timeout == 0) return ::epoll_wait(epoll_fd_, events, kEventsPerWait, 0);
+  // From here a post writes the eventfd; one that came before is seen below.
+  posted_.sleeping.store(true);
+  if (posted_.waiting.load()) timeout = 0;
+  const int n = ::epoll_wait(epoll_fd_, events, kEventsPerWait, timeout);
+  posted_.sleeping.store(false);
+  return n;
 }
 
 int EventLoop::WaitTimeout() const {
-  if (!ready_.empty() || posted_signalled_ || stopping_) return 0;
+  if (!ready_.empty() || PostedToRun() || stopping_) return 0;
   if (timers_.empty()) return -1;
   const auto left = timers_.front().due - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
@@ -150,9 +160,9 @@ void EventLoop::Note(const epoll_event& event) {
   void* const data = event.data.ptr;
   if (data == &wake_marker_) {
     std::uint64_t count;
+    // Only a wake-up: the turn looks at the queue anyway.
     while (::read(event_fd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
-    posted_signalled_ = true;
     return;
   }
   if (data == &listener_marker_) {
@@ -213,10 +223,10 @@ void EventLoop::RunReady() {
 
 void EventLoop::RunPosted() {
   // Work that a failure left in an earlier turn runs first; the queue waits for the next.
-  const bool leftovers = !running_posted_.empty();
-  if (!leftovers) {
-    std::lock_guard lock(posted_mutex_);
-    running_posted_.swap(posted_);
+  if (running_posted_.empty()) {
+    std::lock_guard lock(posted_.mutex);
+    running_posted_.swap(posted_.work);
+    posted_.waiting.store(false);
   }
   for (Waiter& work : running_posted_) {
     // Taken out first: after a failure of one, the next turn runs only the others.
@@ -224,7 +234,6 @@ void EventLoop::RunPosted() {
     if (taken) taken.Run();
   }
   running_posted_.clear();
-  posted_signalled_ = leftovers;
 }
 
 void EventLoop::Signal() {
@@ -303,8 +312,9 @@ void EventLoop::Shutdown() {
   for (;;) {
     std::vector<Waiter> posted;
     {
-      std::lock_guard lock(posted_mutex_);
-      posted.swap(posted_);
+      std::lock_guard lock(posted_.mutex);
+      posted.swap(posted_.work);
+      posted_.waiting.store(false);
     }
     if (posted.empty()) break;
     posted.clear();

@@ -72,13 +72,21 @@ class EventLoop {
 
   /// Runs `f` on the loop's thread in a coming turn; from any thread. The loop owns `f`
   /// until then, and destroys it unrun when it shuts down first.
+  ///
+  /// Only the first post since the loop last took the queue may write the eventfd, and only
+  /// while the loop sleeps (or is about to) in a blocking wait: a loop that is awake looks at
+  /// its queue before it next blocks.
   template <typename Function>
   void Post(Function f) {
+    bool first;
     {
-      std::lock_guard lock(posted_mutex_);
-      posted_.emplace_back(std::move(f));
+      std::lock_guard lock(posted_.mutex);
+      posted_.work.emplace_back(std::move(f));
+      first = !posted_.waiting.exchange(true);
     }
-    Signal();
+    // The loop stores `sleeping` before it looks at `waiting`, and this reads them the other
+    // way round: either it sees the work, or this sees it sleeping.
+    if (first && posted_.sleeping.load()) Signal();
   }
 
   /// Runs `f` in the first turn after `delay` has passed; the loop owns `f` until then.
@@ -132,6 +140,10 @@ class EventLoop {
   // epoll_wait, with the queued log lines written first unless events are ready at once.
   int Wait(epoll_event* events);
   int WaitTimeout() const;
+  // epoll_wait for `timeout` ms; one that can block marks the loop sleeping around it.
+  int WaitFor(epoll_event* events, int timeout);
+  // Posted work to run: the queue, or what a failure left of an earlier turn.
+  bool PostedToRun() const { return !running_posted_.empty() || posted_.waiting.load(); }
   void Note(const epoll_event& event);
   void RunTimers();
   void RunReady();
@@ -161,10 +173,19 @@ class EventLoop {
   std::vector<Timer> timers_;  // a heap, the earliest first
   std::uint64_t timers_set_ = 0;
 
-  std::mutex posted_mutex_;
-  std::vector<Waiter> posted_;  // guarded by posted_mutex_
+  // What other threads touch, on a line of its own.
+  struct alignas(64) PostedQueue {
+    std::mutex mutex;
+    std::vector<Waiter> work;  // guarded by mutex
+    // Work waits in `work`: set by the post that found it empty, cleared when the loop takes
+    // it. Read by the loop without the lock, at every turn.
+    std::atomic<bool> waiting{false};
+    // The loop is in (or about to enter) a wait that can block; it reads `waiting` after
+    // setting this, and a post that set `waiting` reads this after, so no post goes unseen.
+    std::atomic<bool> sleeping{false};
+  };
+  PostedQueue posted_;
   std::vector<Waiter> running_posted_;
-  bool posted_signalled_ = false;
   // When a turn first found this thread's log lines queued; the epoch while none are.
   Clock::time_point held_since_{};
   bool stopping_ = false;

@@ -1,5 +1,6 @@
 #include "http/event_loop.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -370,6 +371,56 @@ TEST(EventLoop, AStopOutlastsAFailureOfItsTurn) {
   });
   EXPECT_TRUE(RunningLoop::Within2s([&] { return running.ended.load(); }));
   EXPECT_EQ(running.failures.load(), 2);
+}
+
+// Many threads post, each waiting for its work to run before the next post and pausing now
+// and then, so that the loop falls asleep in between; every post must wake it, whether it
+// sleeps for ever, until a timer, or after writing the log lines that it held.
+TEST(EventLoop, NoPostIsLeftUnseenWhileTheLoopSleeps) {
+  enum class Sleep { kForEver, kUntilATimer, kAfterHeldLines };
+  for (Sleep sleep : {Sleep::kForEver, Sleep::kUntilATimer, Sleep::kAfterHeldLines}) {
+    SCOPED_TRACE(static_cast<int>(sleep));
+    auto running = std::make_unique<RunningLoop>();
+    EventLoop& loop = running->loop;
+    const int sink =
+        sleep == Sleep::kAfterHeldLines ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (sleep == Sleep::kUntilATimer) loop.Post([&loop] { loop.After(1h, [] {}); });
+    if (sleep == Sleep::kAfterHeldLines) loop.Post([] { applog::CollectQueuedOutput(); });
+    constexpr int kThreads = 8;
+    constexpr int kPosts = 200;
+    std::atomic<int> lost{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&, t] {
+        for (int i = 0; i < kPosts; ++i) {
+          auto ran = std::make_shared<std::atomic<bool>>(false);
+          loop.Post([ran, sink] {
+            if (sink >= 0) EXPECT_FALSE(applog::QueueOutput(sink, "line\n"));
+            *ran = true;
+          });
+          // Generous: a lost wake-up leaves the work waiting for ever.
+          const auto deadline = std::chrono::steady_clock::now() + 10s;
+          while (!*ran && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+          if (!*ran) {
+            ++lost;
+            return;
+          }
+          if ((i + t) % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(40 * (i % 5)));
+        }
+      });
+    }
+    for (std::thread& poster : posters) poster.join();
+    EXPECT_EQ(lost.load(), 0);
+    if (lost.load() != 0) {
+      // The loop sleeps for good and would not see its Stop either: left behind.
+      running->runner.detach();
+      (void)running.release();
+      return;
+    }
+    running.reset();
+    if (sink >= 0) ::close(sink);
+  }
 }
 
 // A connection that owns its socket's readiness, as the server's do: its end closes the socket
