@@ -395,7 +395,9 @@ TEST(EventLoop, NoPostIsLeftUnseenWhileTheLoopSleeps) {
         for (int i = 0; i < kPosts; ++i) {
           auto ran = std::make_shared<std::atomic<bool>>(false);
           loop.Post([ran, sink] {
-            if (sink >= 0) EXPECT_FALSE(applog::QueueOutput(sink, "line\n"));
+            if (sink >= 0) {
+              EXPECT_FALSE(applog::QueueOutput(sink, "line\n"));
+            }
             *ran = true;
           });
           // Generous: a lost wake-up leaves the work waiting for ever.
